@@ -1,0 +1,29 @@
+# Shared by the scripts: the Debian packages zvreport needs, installed only when missing, and
+# the configure step of a build folder.
+
+ZV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ZV_PACKAGES=(cmake ninja-build g++ pkg-config libturbojpeg0-dev qt6-base-dev libgtest-dev
+  libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev clang
+  libclang-rt-14-dev)
+
+zv_install_missing() {
+  local missing=()
+  for p in "${ZV_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# zv_configure BUILD_DIR [cmake options...]: configures once; later calls reuse the folder.
+zv_configure() {
+  local dir="$1"; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ZV_ROOT" -B "$dir" -G Ninja "$@"
+  fi
+}

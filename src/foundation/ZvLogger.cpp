@@ -1,0 +1,149 @@
+#include "foundation/ZvLogger.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
+#include "platform/IniProfile.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+
+namespace {
+
+using zv::platform::kMaxPath;
+
+// Written only under g_initMutex before g_initialised is published with release order.
+std::atomic<int> g_initialised{0};
+std::mutex g_initMutex;
+int g_level = 0;
+int g_flags = 3;
+char g_file[kMaxPath] = "";
+std::atomic<CZvLogger::ClockHook> g_clockHook{nullptr};
+
+const char* KindWord(int kind) {
+  switch (kind) {
+    case LOG_INFO: return "INFO";
+    case LOG_WARNING: return "WARNING";
+    case LOG_ERROR: return "ERROR";
+    default: return "UNKNOWN";
+  }
+}
+
+}  // namespace
+
+int CZvLogger::Init(const char* iniPath) {
+  if (g_initialised.load(std::memory_order_acquire)) return 1;
+  std::lock_guard<std::mutex> guard(g_initMutex);
+  if (g_initialised.load(std::memory_order_relaxed)) return 1;
+
+  char ini[kMaxPath];
+  if (iniPath != nullptr) {
+    if (strlen(iniPath) >= sizeof ini) return 0;
+    strcpy(ini, iniPath);
+  } else {
+    if (!zv::platform::ExecutablePath(ini, sizeof ini)) return 0;
+    if (!zv::platform::PathRenameExtension(ini, sizeof ini, ".ini")) return 0;
+  }
+
+  char defaultLog[kMaxPath];
+  strcpy(defaultLog, ini);
+  if (!zv::platform::PathRenameExtension(defaultLog, sizeof defaultLog, ".log")) defaultLog[0] = 0;
+
+  using zv::platform::IniProfile;
+  char text[kMaxPath], current[32];
+  snprintf(current, sizeof current, "%d", g_flags);
+  IniProfile::GetString(ini, "LOGGER", "FLAGS", current, text, sizeof text);
+  g_flags = atoi(text);
+  snprintf(current, sizeof current, "%d", g_level);
+  IniProfile::GetString(ini, "LOGGER", "LEVEL", current, text, sizeof text);
+  g_level = atoi(text);
+  IniProfile::GetString(ini, "LOGGER", "FILE", defaultLog, g_file, sizeof g_file);
+
+  snprintf(current, sizeof current, "%d", g_flags);
+  IniProfile::WriteString(ini, "LOGGER", "FLAGS", current);
+  snprintf(current, sizeof current, "%d", g_level);
+  IniProfile::WriteString(ini, "LOGGER", "LEVEL", current);
+  IniProfile::WriteString(ini, "LOGGER", "FILE", g_file);
+
+  g_initialised.store(1, std::memory_order_release);
+  return 1;
+}
+
+size_t CZvLogger::FormatLine(char* out, uint32_t threadId, const SYSTEMTIME& t, int kind,
+                             const void* object, const char* function, const char* message) {
+  int n = snprintf(out, kBufferSize,
+                   "%08X [%02d/%02d/%02d %02d:%02d:%02d:%03d] %s %08" PRIXPTR " %s: %s\r\n",
+                   threadId, t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond,
+                   t.wMilliseconds, KindWord(kind), reinterpret_cast<uintptr_t>(object),
+                   function ? function : "", message ? message : "");
+  if (n < 0) {
+    out[0] = '\0';
+    return 0;
+  }
+  return static_cast<size_t>(n) >= kBufferSize ? kBufferSize - 1 : static_cast<size_t>(n);
+}
+
+int CZvLogger::LogV(int level, int kind, const void* object, const char* function,
+                    const char* format, va_list args) {
+  if (!Init(nullptr)) return 0;
+  if (level > g_level || g_flags == 0) return 1;
+
+  char message[kBufferSize];
+  if (vsnprintf(message, sizeof message, format ? format : "", args) < 0) message[0] = '\0';
+
+  SYSTEMTIME now;
+  uint32_t threadId;
+  if (ClockHook hook = g_clockHook.load(std::memory_order_acquire)) {
+    hook(&now, &threadId);
+  } else {
+    now = zv::platform::LocalTime();
+    threadId = zv::platform::CurrentThreadId();
+  }
+
+  char line[kBufferSize];
+  size_t length = FormatLine(line, threadId, now, kind, object, function, message);
+
+  if (g_flags & LOG_TO_FILE) {
+    if (FILE* f = fopen(g_file, "a+")) {
+      fwrite(line, 1, length, f);
+      fclose(f);
+    }
+  }
+  if (g_flags & LOG_TO_STDOUT) {
+    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, line, length);
+  }
+  if (g_flags & LOG_TO_DEBUGGER) zv::platform::DebugOutput(line);
+  return 1;
+}
+
+int CZvLogger::Log(int level, int kind, const void* object, const char* function,
+                   const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = LogV(level, kind, object, function, format, args);
+  va_end(args);
+  return result;
+}
+
+void CZvLogger::ResetForTest() {
+  std::lock_guard<std::mutex> guard(g_initMutex);
+  g_initialised.store(0, std::memory_order_release);
+  g_level = 0;
+  g_flags = 3;
+  g_file[0] = '\0';
+}
+
+void CZvLogger::SetClockHookForTest(ClockHook hook) {
+  g_clockHook.store(hook, std::memory_order_release);
+}
+
+int CZvLogger::GetLevel() { return g_level; }
+int CZvLogger::GetFlags() { return g_flags; }
+const char* CZvLogger::GetFile() { return g_file; }

@@ -1,0 +1,57 @@
+// CZvLogger: the library's one diagnostic channel. Process-wide static state only; any thread
+// may log at any time. The hot path takes no lock and uses no heap: a call above LEVEL (or
+// with FLAGS 0) costs one atomic load and two comparisons; a written line is built in two
+// 1024-byte stack buffers and emitted with one write per output. Initialisation reads the
+// "LOGGER" section of the INI beside the executable once and writes the keys back.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "zvreport/PlatformTypes.h"
+
+// Message levels: a message is written when its level is <= LEVEL.
+constexpr int LOG_ALWAYS = 0;
+constexpr int LOG_TRACE = 4;
+constexpr int LOG_DETAIL = 8;
+constexpr int LOG_VERBOSE = 12;
+
+// Message kinds.
+constexpr int LOG_INFO = 0;
+constexpr int LOG_WARNING = 1;
+constexpr int LOG_ERROR = 2;
+
+// FLAGS bits.
+constexpr int LOG_TO_FILE = 1;
+constexpr int LOG_TO_DEBUGGER = 2;
+constexpr int LOG_TO_STDOUT = 4;
+
+class CZvLogger {
+ public:
+  static constexpr size_t kBufferSize = 1024;
+
+  // Logs one line; 0 when the logger could not initialise, else 1 (also when filtered out).
+  static int Log(int level, int kind, const void* object, const char* function,
+                 const char* format, ...) __attribute__((format(printf, 5, 6)));
+  static int LogV(int level, int kind, const void* object, const char* function,
+                  const char* format, va_list args) __attribute__((format(printf, 5, 0)));
+
+  // Reads the settings from iniPath (null: the executable's path with ".ini") and writes them
+  // back. Returns 1 at once once initialised.
+  static int Init(const char* iniPath);
+
+  // Builds one log line into out (kBufferSize bytes); returns its length (at most 1023).
+  static size_t FormatLine(char* out, uint32_t threadId, const SYSTEMTIME& time, int kind,
+                           const void* object, const char* function, const char* message);
+
+  // For tests: forget the settings so that the next Init reads an INI again, and replace the
+  // clock and thread id used for lines (null restores the real ones).
+  using ClockHook = void (*)(SYSTEMTIME* time, uint32_t* threadId);
+  static void ResetForTest();
+  static void SetClockHookForTest(ClockHook hook);
+
+  static int GetLevel();
+  static int GetFlags();
+  static const char* GetFile();
+};
