@@ -17,25 +17,20 @@ CZvReportLoaderClient::CZvReportLoaderClient() {
 
 CZvReportLoaderClient::~CZvReportLoaderClient() {
   ReadCloseAll();
-  {
-    std::lock_guard<std::recursive_mutex> guard(LinkLock());
-    ProviderLink::Unlink(nullptr);
-  }
+  ProviderLink::Unlink(nullptr);
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportLoaderClient::~CZvReportLoaderClient", "");
 }
 
-int CZvReportLoaderClient::Unlink(CZvReportLoaderProvider* provider) {
-  std::lock_guard<std::recursive_mutex> guard(LinkLock());
+void CZvReportLoaderClient::OnPeerRemoved(CZvReportLoaderProvider* provider) {
   // Handles routed to a provider that goes away lose it: later reads answer
   // RESULT_NO_PROVIDER instead of calling into a destroyed object.
   for (auto* node = m_handles.GetHeadNode(); node; node = node->next) {
     HandleInfo& record = node->value;
-    if (record.provider != nullptr && (provider == nullptr || record.provider == provider)) {
+    if (record.provider == provider) {
       record.provider = nullptr;
       record.providerHandle = -1;
     }
   }
-  return ProviderLink::Unlink(provider);
 }
 
 void CZvReportLoaderClient::OnReadCreate(HandleInfo*) {}

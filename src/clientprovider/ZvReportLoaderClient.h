@@ -25,9 +25,6 @@ class CZvReportLoaderClient
   CZvReportLoaderClient();
   ~CZvReportLoaderClient() override;
 
-  // Unlinking a provider also detaches the handles routed to it.
-  int Unlink(CZvReportLoaderProvider* provider) override;
-
   virtual void ReadCloseAll();
   // Opens the lowest free handle. parent is -1 for a reader's own call.
   virtual int ReadCreate(int type, const char* path, const ReportStamp* stamp, int* handle,
@@ -66,5 +63,11 @@ class CZvReportLoaderClient
   using ProviderLink = CZvLink<CZvReportLoaderClient, CZvReportLoaderProvider, kLinkUnlimited>;
 
  protected:
+  // Unlinking a provider also detaches the handles routed to it.
+  void OnPeerRemoved(CZvReportLoaderProvider* provider) override;
+
   CZvArray<HandleInfo> m_handles;
 };
+
+// The peer class must be complete wherever the link templates are instantiated.
+#include "clientprovider/ZvReportLoaderProvider.h"

@@ -9,16 +9,10 @@ CZvReportLoaderProvider::CZvReportLoaderProvider() {
 }
 
 CZvReportLoaderProvider::~CZvReportLoaderProvider() {
-  {
-    std::lock_guard<std::recursive_mutex> guard(ClientLink::LinkLock());
-    ClientLink::Unlink(nullptr);
-  }
+  ClientLink::Unlink(nullptr);
   // Close what this provider's client side opened further down while those links still hold.
   ReadCloseAll();
-  {
-    std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
-    CZvReportLoaderClient::Unlink(nullptr);
-  }
+  CZvReportLoaderClient::Unlink(nullptr);
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportLoaderProvider::~CZvReportLoaderProvider",
                  "");
 }

@@ -36,3 +36,6 @@ class CZvReportStorageClient
   template <class Fn>
   int Forward(Fn fn);
 };
+
+// The peer class must be complete wherever the link templates are instantiated.
+#include "clientprovider/ZvReportStorageProvider.h"

@@ -31,3 +31,6 @@ class CZvReportStorageProvider
   void CallSessionStart();
   int CallQueryPrune(int whenAlone);
 };
+
+// The peer class must be complete wherever the link templates are instantiated.
+#include "clientprovider/ZvReportStorageClient.h"

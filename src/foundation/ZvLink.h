@@ -3,9 +3,10 @@
 // and Unlink always act on both sides. NUMBER is the capacity: 1, or kLinkUnlimited.
 //
 // Locking: the link lock (recursive) guards the peer array and whatever the deriving class
-// guards with it. Link and Unlink call the peer while holding this side's lock; the peer's
-// reverse call re-enters this lock on the same thread. Links are made and broken only by the
-// owner's controlling thread, so two threads never link one pair from both sides at once.
+// guards with it. Link and Unlink change this side's array under its lock and call the peer
+// after releasing it, so two link locks are never held together and no lock order can be
+// inverted. Links are made and broken only by the owner's controlling thread; other threads
+// may walk the array under the lock meanwhile (forwarding, broadcasting).
 // A deriving class unlinks everything in its own destructor (most derived first), so that
 // peers never call back into a half-destroyed object.
 #pragma once
@@ -27,43 +28,34 @@ class CZvLink : public CZvArray<LINK_CLASS*> {
   CZvLink() = default;
   CZvLink(const CZvLink& other) : Array() { *this = other; }
 
-  ~CZvLink() override {
-    std::lock_guard<std::recursive_mutex> guard(m_linkLock);
-    Unlink(nullptr);
-  }
+  ~CZvLink() override { Unlink(nullptr); }
 
   // Makes this object and peer peers of each other. 1 when linked afterwards (also when they
   // already were), 0 otherwise; on 0 neither side holds the other.
   virtual int Link(LINK_CLASS* peer) {
-    std::lock_guard<std::recursive_mutex> guard(m_linkLock);
-    if (NUMBER == 1 && Array::GetCount() > 0) return Array::GetAt(0) == peer ? 1 : 0;
-    if (peer == nullptr) return 0;
-    if (Find(peer) >= 0) return 1;
-    if (!Array::Add(peer)) return 0;
-    if (!AsPeerLink(peer)->Link(Self())) {
-      int index = Find(peer);
-      if (index >= 0) Array::RemoveAt(index);
-      return 0;
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_linkLock);
+      if (NUMBER == 1 && Array::GetCount() > 0) return Array::GetAt(0) == peer ? 1 : 0;
+      if (peer == nullptr) return 0;
+      if (Find(peer) >= 0) return 1;
+      if (!Array::Add(peer)) return 0;
     }
-    return 1;
+    if (AsPeerLink(peer)->Link(Self())) return 1;
+    RemovePeer(peer);
+    return 0;
   }
 
   // Ends the association with peer on both sides; null means every peer, last linked first.
   // 1 on success, also when peer was not linked.
   virtual int Unlink(LINK_CLASS* peer) {
-    std::lock_guard<std::recursive_mutex> guard(m_linkLock);
     if (peer == nullptr) {
-      while (Array::GetCount() > 0) {
-        int last = Array::GetCount() - 1;
-        LINK_CLASS* entry = Array::GetAt(last);
-        if (!Array::RemoveAt(last)) break;
-        if (entry != nullptr && !AsPeerLink(entry)->Unlink(Self())) break;
+      while (LINK_CLASS* last = RemoveLastPeer()) {
+        if (!AsPeerLink(last)->Unlink(Self())) break;
       }
+      std::lock_guard<std::recursive_mutex> guard(m_linkLock);
       return Array::GetCount() == 0 ? 1 : 0;
     }
-    int index = Find(peer);
-    if (index < 0) return 1;
-    Array::RemoveAt(index);
+    if (!RemovePeer(peer)) return 1;
     return AsPeerLink(peer)->Unlink(Self());
   }
 
@@ -92,7 +84,31 @@ class CZvLink : public CZvArray<LINK_CLASS*> {
 
   std::recursive_mutex& LinkLock() { return m_linkLock; }
 
+ protected:
+  // Called under the link lock right after peer left the peer array.
+  virtual void OnPeerRemoved(LINK_CLASS* /*peer*/) {}
+
  private:
+  // Takes peer out of the array; false when it was not there.
+  bool RemovePeer(LINK_CLASS* peer) {
+    std::lock_guard<std::recursive_mutex> guard(m_linkLock);
+    int index = Find(peer);
+    if (index < 0 || !Array::RemoveAt(index)) return false;
+    OnPeerRemoved(peer);
+    return true;
+  }
+
+  // Takes the last peer out of the array; null when it is empty.
+  LINK_CLASS* RemoveLastPeer() {
+    std::lock_guard<std::recursive_mutex> guard(m_linkLock);
+    int last = Array::GetCount() - 1;
+    if (last < 0) return nullptr;
+    LINK_CLASS* peer = Array::GetAt(last);
+    Array::RemoveAt(last);
+    OnPeerRemoved(peer);
+    return peer;
+  }
+
   CLASS* Self() { return static_cast<CLASS*>(this); }
   static PeerLink* AsPeerLink(LINK_CLASS* peer) { return static_cast<PeerLink*>(peer); }
 
