@@ -70,3 +70,16 @@ typedef ZvBitmap* HBITMAP;
 // A window: the Qt widget that owns a dialog, or null.
 class QWidget;
 typedef QWidget* HWND;
+
+// A rectangle in pixels: left and top inside, right and bottom just outside.
+struct RECT {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+};
+static_assert(sizeof(RECT) == 16);
+
+// A drawing surface: the Qt painter of a window or of an off-screen picture, or null.
+class QPainter;
+typedef QPainter* HDC;

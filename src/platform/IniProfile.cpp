@@ -81,7 +81,10 @@ bool IniProfile::WriteString(const char* path, const char* section, const char* 
                              const char* value) {
   if (path == nullptr || section == nullptr || key == nullptr || value == nullptr) return false;
   std::vector<std::string> lines = ReadLines(path);
-  const std::string entry = std::string(key) + "=" + value;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on chained operator+ at -O3.
+  std::string entry = key;
+  entry += '=';
+  entry += value;
   bool inSection = false, done = false;
   size_t lastInSection = std::string::npos;  // index after which a new key goes
   std::string name, k, v;
@@ -103,11 +106,15 @@ bool IniProfile::WriteString(const char* path, const char* section, const char* 
     if (lastInSection != std::string::npos) {
       lines.insert(lines.begin() + static_cast<long>(lastInSection) + 1, entry);
     } else {
-      lines.push_back("[" + std::string(section) + "]");
+      std::string header = "[";
+      header += section;
+      header += ']';
+      lines.push_back(header);
       lines.push_back(entry);
     }
   }
-  std::string tmp = std::string(path) + ".tmp";
+  std::string tmp = path;
+  tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return false;

@@ -1,0 +1,69 @@
+// CZvImageDIB: one device-independent bitmap (info header, colour table for 8 bits or less,
+// pixel rows padded to 4 bytes) in a single heap block: 14 reserved bytes (filled as a bitmap
+// file header), the 40-byte header, the colour table, the rows. The host passes its own
+// objects to CZvReport and the library reads the header and pixel pointers to encode them, so
+// the field order (virtual table, buffer, header, bits, lock) is part of the exported
+// interface and must not change. Owner: whoever constructed it; the object owns the block
+// (malloc family). Lock: m_lock (recursive) guards the three pointers and the bytes they point
+// to; every operation holds it, and a reader of GetHeader/GetBits holds GetLock() while it
+// uses them. Any thread may call any operation.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "zvreport/Export.h"
+#include "zvreport/PlatformTypes.h"
+
+class CZvImageJPEG;
+
+class ZVREPORT_API CZvImageDIB {
+ public:
+  CZvImageDIB();
+  virtual ~CZvImageDIB();
+  CZvImageDIB(const CZvImageDIB&) = delete;
+  CZvImageDIB& operator=(const CZvImageDIB&) = delete;
+
+  // Copies a bitmap given as its info header, followed in memory by its colour table as in a
+  // BITMAPINFO (biClrUsed entries, or 2^biBitCount when 0, for 8 bits or less; missing entries
+  // are zeroed), and its pixel rows; null bits give zeroed rows. The held biSizeImage is the
+  // rows' size: a larger caller value is trimmed, a smaller one refused. Uncompressed 1, 4, 8,
+  // 16, 24 or 32 bits only. The block is reused when the bit count is the same and the rows
+  // are not larger. Returns 1; 0 without a log line for bad input (the object is unchanged) or
+  // a failed allocation (the object is empty).
+  int Create(const BITMAPINFOHEADER* header, const void* bits);
+
+  // Reads a platform bitmap. Without a format: a 24-bit bottom-up copy of the whole bitmap.
+  // With a format (followed by its colour table for 8 bits or less): the bitmap stretched onto
+  // format->biWidth x |biHeight| pixels of that format (nearest pixel), whatever the format's
+  // biSizeImage says. Returns 1; 0 for a null bitmap or an unusable format (object unchanged)
+  // or a failure while reading (object empty).
+  int Create(HBITMAP bitmap, const BITMAPINFOHEADER* format = nullptr);
+
+  // Decodes a JPEG picture into this object (24-bit bottom-up, no colour table). Returns 1; 0
+  // for a null or empty picture or one whose parameters cannot be read (object unchanged), or
+  // one damaged further on (object empty).
+  int Create(const CZvImageJPEG* jpeg);
+
+  // Draws the picture with the painter dc into rect (null: at 0, 0 in its own size).
+  // stretch: scaled over the whole rect with smooth scaling (the aspect ratio is the caller's
+  // business); otherwise unscaled and centred in rect, overhanging it equally when larger.
+  // flip: drawn upside down. Returns 0 when the object is empty, else 1 (also when the painter
+  // cannot draw, which is logged). Built with the user interface (ZVREPORT_UI); called on the
+  // thread that owns the painter.
+  int Draw(HDC dc, const RECT* rect, int stretch, int flip);
+
+  // Frees the block; the object is empty.
+  void Clear();
+
+  // The held header and rows (null when empty), to be used under GetLock().
+  const BITMAPINFOHEADER* GetHeader() const { return m_header; }
+  const uint8_t* GetBits() const { return m_bits; }
+  std::recursive_mutex& GetLock() const { return m_lock; }
+
+ private:
+  uint8_t* m_buffer = nullptr;             // the whole block; null when empty
+  BITMAPINFOHEADER* m_header = nullptr;    // m_buffer + 14
+  uint8_t* m_bits = nullptr;               // after the header and colour table
+  mutable std::recursive_mutex m_lock;
+};

@@ -1,0 +1,156 @@
+#include "zvreport/ZvImageDIB.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/ZvLogger.h"
+#include "images/DibFormat.h"
+#include "platform/ZvBitmap.h"
+#include "zvreport/ZvImageJPEG.h"
+
+namespace {
+
+using zv::images::ColourCount;
+using zv::images::HasValidRows;
+using zv::images::kFileHeaderBytes;
+using zv::images::kHeadersBytes;
+using zv::images::RowsBytes;
+
+// A header with room for the largest colour table behind it, laid out as a BITMAPINFO.
+struct FullBitmapInfo {
+  BITMAPINFOHEADER header;
+  RGBQUAD colours[256];
+};
+static_assert(offsetof(FullBitmapInfo, colours) == sizeof(BITMAPINFOHEADER));
+
+// Entries of the colour table that follow a caller's header in memory: biClrUsed when it is
+// set and smaller than the full table, else the full table.
+uint32_t SuppliedColours(const BITMAPINFOHEADER& h) {
+  const uint32_t full = ColourCount(h.biBitCount);
+  return h.biClrUsed != 0 && h.biClrUsed < full ? h.biClrUsed : full;
+}
+
+}  // namespace
+
+CZvImageDIB::CZvImageDIB() {
+  CZvLogger::Log(LOG_DETAIL, LOG_INFO, this, "CZvImageDIB::CZvImageDIB", "");
+}
+
+CZvImageDIB::~CZvImageDIB() {
+  Clear();
+  CZvLogger::Log(LOG_DETAIL, LOG_INFO, this, "CZvImageDIB::~CZvImageDIB", "");
+}
+
+int CZvImageDIB::Create(const BITMAPINFOHEADER* header, const void* bits) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (!header) return 0;
+  BITMAPINFOHEADER h;
+  memcpy(&h, header, sizeof h);
+  if (!HasValidRows(h)) return 0;
+  // Only the rows are kept: a caller's biSizeImage beyond them describes no pixel.
+  const size_t rows = static_cast<size_t>(RowsBytes(h));
+  h.biSizeImage = static_cast<uint32_t>(rows);
+  const uint32_t colours = ColourCount(h.biBitCount);
+  const size_t tableBytes = 4u * colours;
+  const size_t suppliedBytes = 4u * SuppliedColours(h);
+  const auto* callerTable = reinterpret_cast<const uint8_t*>(header) + sizeof(BITMAPINFOHEADER);
+
+  const bool reuse = m_buffer && m_header->biBitCount == h.biBitCount &&
+                     m_header->biSizeImage >= h.biSizeImage;
+  if (reuse) {
+    // The caller's rows or table may lie inside this very block: move, do not copy.
+    if (bits)
+      memmove(m_bits, bits, rows);
+    else
+      memset(m_bits, 0, rows);
+    memmove(reinterpret_cast<uint8_t*>(m_header) + sizeof(BITMAPINFOHEADER), callerTable,
+            suppliedBytes);
+  } else {
+    // A fresh block is filled before the old one is freed, so a source inside it stays valid.
+    auto* block = static_cast<uint8_t*>(malloc(kHeadersBytes + tableBytes + rows));
+    if (!block) {
+      Clear();
+      return 0;
+    }
+    uint8_t* blockBits = block + kHeadersBytes + tableBytes;
+    if (bits)
+      memcpy(blockBits, bits, rows);
+    else
+      memset(blockBits, 0, rows);
+    memcpy(block + kHeadersBytes, callerTable, suppliedBytes);
+    free(m_buffer);
+    m_buffer = block;
+    m_header = reinterpret_cast<BITMAPINFOHEADER*>(block + kFileHeaderBytes);
+    m_bits = blockBits;
+  }
+  memset(reinterpret_cast<uint8_t*>(m_header) + sizeof(BITMAPINFOHEADER) + suppliedBytes, 0,
+         tableBytes - suppliedBytes);
+  memcpy(m_header, &h, sizeof h);
+  zv::images::PutFileHeader(m_buffer, kHeadersBytes + tableBytes + rows,
+                            kHeadersBytes + tableBytes);
+  return 1;
+}
+
+int CZvImageDIB::Create(HBITMAP bitmap, const BITMAPINFOHEADER* format) {
+  if (!bitmap) return 0;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  FullBitmapInfo info;
+  memset(&info, 0, sizeof info);
+  if (!format) {
+    // The whole bitmap as 24-bit bottom-up rows.
+    info.header.biSize = sizeof(BITMAPINFOHEADER);
+    if (zv::platform::GetDIBits(bitmap, 0, 0, nullptr, reinterpret_cast<BITMAPINFO*>(&info)) ==
+        0)
+      return 0;
+    info.header.biCompression = BI_RGB;
+    info.header.biBitCount = 24;
+    info.header.biSizeImage = static_cast<uint32_t>(
+        (((static_cast<uint64_t>(info.header.biWidth) * 24 + 31) / 8) & ~uint64_t{3}) *
+        static_cast<uint64_t>(info.header.biHeight));
+    if (!HasValidRows(info.header) || !Create(&info.header, nullptr)) return 0;
+    const int lines = info.header.biHeight;
+    if (zv::platform::GetDIBits(bitmap, 0, static_cast<unsigned>(lines), m_bits,
+                                reinterpret_cast<BITMAPINFO*>(&info)) != lines) {
+      Clear();
+      return 0;
+    }
+    return 1;
+  }
+
+  // Stretched onto the caller's format; the rows' size comes from the format's dimensions.
+  memcpy(&info.header, format, sizeof(BITMAPINFOHEADER));
+  const uint64_t rows = RowsBytes(info.header);
+  if (rows == 0 || rows > UINT32_MAX || info.header.biCompression != BI_RGB) return 0;
+  info.header.biSizeImage = static_cast<uint32_t>(rows);
+  memcpy(info.colours, reinterpret_cast<const uint8_t*>(format) + sizeof(BITMAPINFOHEADER),
+         4u * SuppliedColours(info.header));
+  if (!Create(&info.header, nullptr)) return 0;
+  if (!zv::platform::StretchBitmapToDIB(bitmap, reinterpret_cast<const BITMAPINFO*>(&info),
+                                        m_bits)) {
+    Clear();
+    return 0;
+  }
+  return 1;
+}
+
+int CZvImageDIB::Create(const CZvImageJPEG* jpeg) {
+  if (!jpeg) return 0;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  void* buffer = m_buffer;
+  BITMAPINFOHEADER* header = m_header;
+  uint8_t* bits = m_bits;
+  const int result = jpeg->Decode(&buffer, &header, &bits);
+  m_buffer = static_cast<uint8_t*>(buffer);
+  m_header = header;
+  m_bits = bits;
+  return result;
+}
+
+void CZvImageDIB::Clear() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  free(m_buffer);
+  m_buffer = nullptr;
+  m_header = nullptr;
+  m_bits = nullptr;
+}
