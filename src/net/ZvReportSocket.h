@@ -1,0 +1,67 @@
+// CZvReportSocket: a CZvSocket that speaks the report framing. Outgoing bytes are queued in
+// the 1 MiB ring m_OutputStream and flushed to the socket in pieces of at most 260 bytes;
+// Send2 queues two blocks (a frame header and its body) as one unit, so frames sent by
+// several threads never interleave. Incoming bytes are reassembled in a 1 MiB input buffer,
+// header first, and Dispatch is called once per complete frame (8 <= length <= 1 MiB; a
+// length field outside that range is logged once and the connection is closed).
+//
+// Threads and locks: Send, Send2 and SendReportMessage may be called from any thread; they
+// hold the ring's lock from the free-space test to the end of the flush, and so do OnSend
+// and OnClose. OnReceive, Dispatch and the input buffer belong to the socket's own thread.
+// No other lock is taken while the ring's lock is held, except the socket's handle lock
+// inside the plain send. A subclass that replaces Dispatch must stop the thread (Close or
+// its owner's Destroy) in its own destructor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "net/ZvOutputStream.h"
+#include "net/ZvSocket.h"
+
+class CZvReportSocket : public CZvSocket {
+ public:
+  static constexpr int kInputBufferSize = 1048576;
+  static constexpr int kPieceSize = 260;
+
+  CZvReportSocket();
+  ~CZvReportSocket() override;
+
+  // Queues the whole block or nothing, then flushes (flags are not used). -1 when the block
+  // does not fit into m_OutputStream; otherwise the bytes handed to the socket during this
+  // call (0 when everything is still queued; more than length when older bytes went too).
+  int Send(const char* data, int length, int flags) override;
+  // Queues both blocks one after the other as one unit (both or neither), then flushes; the
+  // same result as Send.
+  int Send2(const char* block1, int length1, const char* block2, int length2);
+  // Sends one report message: a type-1 frame header (length = length + 8) and the body, with
+  // Send2. -1 as well when the frame would be longer than 1 MiB.
+  int SendReportMessage(const void* body, int length);
+
+  void OnClose(int error) override;
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  // Called once per complete frame with a pointer to it, header first; the length field of
+  // the header is between 8 and 1 MiB and that many bytes are readable. This base version
+  // handles no type and logs it.
+  virtual int Dispatch(const uint8_t* frame);
+
+  // Bytes queued and not yet handed to the socket.
+  int GetOutputCount();
+  // For tests: the ring's read and write positions.
+  void GetOutputPositionsForTest(uint32_t* read, uint32_t* write);
+
+ protected:
+  int IsOutputPending() override;
+
+ private:
+  int Queue(const char* function, const char* flushFunction, const char* block1, int length1,
+            const char* block2, int length2);
+  // Hands queued bytes to the socket until it takes no more; the ring's lock is held.
+  int Flush(const char* function, bool warn);
+
+  std::unique_ptr<uint8_t[]> m_input;
+  int m_received = 0;
+  bool m_discardInput = false;  // the connection is being aborted; read nothing more
+  CZvOutputStream m_OutputStream;
+};

@@ -1,0 +1,124 @@
+#include "net/ZvReportSocketClient.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/Coding.h"
+#include "net/NetTestPeers.h"
+#include "support/LogCapture.h"
+
+using zv::test::LogCapture;
+using namespace zv::nettest;
+
+TEST(ZvReportSocketClientThreads, ReconnectsWhenTheServerComesBackWithoutSpinning) {
+  auto server = std::make_unique<RecordingServer>();
+  ASSERT_EQ(1, server->Create(0));
+  const unsigned port = server->GetLocalPort();
+  RecordingClient client;
+  ASSERT_EQ(1, client.Create(3, "127.0.0.1", port));
+  ASSERT_TRUE(WaitUntil([&] { return client.NoticeCount(1) == 1; }));
+
+  server.reset();
+  ASSERT_TRUE(WaitUntil([&] { return client.NoticeCount(0) == 1; }));
+  // The first attempt after the drop is immediate; the next ones are paced (1 s, 2 s, ...).
+  ASSERT_TRUE(WaitUntil([&] { return client.failures.load() >= 1; }));
+  const int before = client.attempts.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the interval measured
+  const int during = client.attempts.load() - before;
+  EXPECT_GE(during, 1);
+  EXPECT_LE(during, 4);
+
+  server = std::make_unique<RecordingServer>();
+  ASSERT_EQ(1, server->Create(port));
+  ASSERT_TRUE(WaitUntil([&] { return client.NoticeCount(1) == 2; }, 20000));
+  const std::string body = Pattern(100, 3);
+  ASSERT_LE(0, client.SendReportMessage(body.data(), static_cast<int>(body.size())));
+  ASSERT_TRUE(WaitUntil([&] { return client.Frames().size() == 1; }));
+  EXPECT_EQ(MakeFrame(body), client.Frames()[0]);
+  EXPECT_EQ((std::vector<int>{1, 0, 1}), client.Notices());
+  EXPECT_EQ(3, client.lastCookie.load());
+}
+
+TEST(ZvReportSocketClientThreads, FramesQueuedBeforeAnyConnectionGoOutOnceConnected) {
+  const unsigned port = FreePort();
+  RecordingClient client;
+  client.SetRetryDelaysForTest(20, 100);
+  ASSERT_EQ(1, client.Create(4, "127.0.0.1", port));
+  ASSERT_TRUE(WaitUntil([&] { return client.failures.load() >= 3; }));
+
+  const std::string body = Pattern(700, 1);
+  EXPECT_EQ(0, client.SendReportMessage(body.data(), static_cast<int>(body.size())));
+  EXPECT_EQ(708, client.GetOutputCount());
+
+  RecordingServer server;
+  ASSERT_EQ(1, server.Create(port));
+  ASSERT_TRUE(WaitUntil([&] { return server.Frames().size() == 1; }));
+  EXPECT_EQ(MakeFrame(body), server.Frames()[0]);
+  ASSERT_TRUE(WaitUntil([&] { return client.Frames().size() == 1; }));  // the echo
+  EXPECT_EQ((std::vector<int>{1}), client.Notices());
+}
+
+TEST(ZvReportSocketClientThreads, DestroyEndsTheThreadWhileItWaitsToRetry) {
+  const unsigned port = FreePort();
+  RecordingClient client;
+  client.SetRetryDelaysForTest(60000, 60000);
+  ASSERT_EQ(1, client.Create(5, "127.0.0.1", port));
+  ASSERT_TRUE(WaitUntil([&] { return client.failures.load() == 1; }));
+  // The thread now waits a minute for its next attempt; a stop must end that wait. Stop
+  // gives up (and Destroy returns 0) if the thread has not ended within 3 s.
+  client.SetStopWaitForTest(3000);
+  EXPECT_EQ(1, client.Destroy());
+  EXPECT_EQ(1, client.IsStopped());
+  EXPECT_EQ(CZvSocket::INVALID_SOCKET, client.GetSocket());
+  EXPECT_EQ(1, client.attempts.load());
+  EXPECT_TRUE(client.Notices().empty());
+}
+
+TEST(ZvReportSocketClientThreads, APeerThatBreaksTheFramingIsReconnectedToAtAPace) {
+  LogCapture capture;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(listener, 5));
+  socklen_t length = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  {
+    RecordingClient client;
+    client.SetRetryDelaysForTest(300, 300);
+    ASSERT_EQ(1, client.Create(6, "127.0.0.1", ntohs(a.sin_port)));
+    // Every accepted connection gets a header with length 3.
+    int accepted = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    std::vector<int> peers;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++accepted;
+      const char header[8] = {3, 0, 0, 0, 1, 0, 0, 0};
+      send(fd, header, sizeof header, MSG_NOSIGNAL);
+      peers.push_back(fd);
+    }
+    EXPECT_GE(accepted, 2);
+    EXPECT_LE(accepted, 7);  // 1.5 s at one attempt per 300 ms, not a storm
+    EXPECT_TRUE(client.Frames().empty());
+    EXPECT_EQ(1, client.Destroy());
+    for (int fd : peers) close(fd);
+    EXPECT_GE(client.NoticeCount(1), accepted);
+  }
+  close(listener);
+}
+
+TEST(ZvReportSocketClientThreads, CreateFailsForAHostThatCannotBeNamed) {
+  RecordingClient client;
+  EXPECT_EQ(0, client.Create(1, "", 3000));
+  EXPECT_EQ(EINVAL, client.GetLastError());
+  EXPECT_EQ(1, client.Destroy());
+  EXPECT_TRUE(client.Notices().empty());
+}

@@ -1,0 +1,171 @@
+#include "net/ZvReportSocketServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Coding.h"
+#include "net/NetTestPeers.h"
+#include "support/LogCapture.h"
+
+using zv::test::LogCapture;
+using namespace zv::nettest;
+
+namespace {
+
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+std::string BadHeader(uint32_t length) {
+  std::string h(8, '\0');
+  zv::coding::PutU32(reinterpret_cast<uint8_t*>(h.data()), length);
+  h[4] = 1;
+  return h;
+}
+
+// The entries of one connection, in order, as kinds (1 connected, 2 frame, 0 disconnected).
+std::vector<int> KindsOf(RecordingServer& server, CZvReportSocketServer::Connection* c) {
+  std::vector<int> kinds;
+  for (const auto& e : server.Entries())
+    if (e.connection == c) kinds.push_back(e.kind);
+  return kinds;
+}
+
+}  // namespace
+
+TEST(ZvReportSocketServerThreads, FramesAndNoticesFlowAndEveryThreadEnds) {
+  {
+    // The runtime may start helper threads of its own with the first thread: count after.
+    RecordingServer warmUp;
+    ASSERT_EQ(1, warmUp.Create(0));
+  }
+  const int baseline = ThreadCount();
+  {
+    RecordingServer server;
+    ASSERT_EQ(1, server.Create(0));
+    const unsigned port = server.GetLocalPort();
+    ASSERT_NE(0u, port);
+    RecordingClient a, b;
+    ASSERT_EQ(1, a.Create(1, "127.0.0.1", port));
+    ASSERT_EQ(1, b.Create(2, "localhost", port));  // a name, resolved by the attempt
+    ASSERT_TRUE(WaitUntil([&] { return a.NoticeCount(1) == 1 && b.NoticeCount(1) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Count(1) == 2; }));
+    for (const auto& e : server.Entries()) EXPECT_EQ(kLoopback, e.peer);
+
+    std::vector<std::string> fromA, fromB;
+    for (int i = 0; i < 3; ++i) fromA.push_back(MakeFrame(Pattern(static_cast<size_t>(10 + i), i)));
+    for (int i = 0; i < 2; ++i) fromB.push_back(MakeFrame(Pattern(5000, 50 + i)));
+    for (const auto& f : fromA) ASSERT_LE(0, a.SendReportMessage(f.data() + 8, static_cast<int>(f.size() - 8)));
+    for (const auto& f : fromB) ASSERT_LE(0, b.SendReportMessage(f.data() + 8, static_cast<int>(f.size() - 8)));
+    ASSERT_TRUE(WaitUntil([&] { return a.Frames().size() == 3 && b.Frames().size() == 2; }));
+    EXPECT_EQ(fromA, a.Frames());
+    EXPECT_EQ(fromB, b.Frames());
+    EXPECT_EQ(1, a.lastCookie.load());
+    EXPECT_EQ(2, b.lastCookie.load());
+
+    // A client that goes is reported disconnected with the address it came from, then reaped.
+    CZvReportSocketServer::Connection* connectionOfA = nullptr;
+    for (const auto& e : server.Entries())
+      if (e.kind == 2 && e.frame == fromA[0]) connectionOfA = e.connection;
+    ASSERT_NE(nullptr, connectionOfA);
+    EXPECT_EQ(1, a.Destroy());
+    ASSERT_TRUE(WaitUntil([&] { return server.Count(0) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 1; }));
+    EXPECT_EQ((std::vector<int>{1, 2, 2, 2, 0}), KindsOf(server, connectionOfA));
+    for (const auto& e : server.Entries()) {
+      if (e.kind == 0) {
+        EXPECT_EQ(kLoopback, e.peer);
+      }
+    }
+
+    // The server keeps accepting.
+    RecordingClient c;
+    ASSERT_EQ(1, c.Create(3, "127.0.0.1", port));
+    ASSERT_TRUE(WaitUntil([&] { return server.Count(1) == 3; }));
+    EXPECT_EQ(1, server.Destroy());
+    EXPECT_EQ(0, server.GetConnectionCount());
+  }
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == baseline; })) << ThreadCount();
+}
+
+TEST(ZvReportSocketServerThreads, ABadFrameLengthClosesOnlyThatConnection) {
+  for (uint32_t length : {3u, 2u * 1048576u}) {
+    SCOPED_TRACE(length);
+    LogCapture capture;  // outlives every socket thread of this block
+    {
+      RecordingServer server;
+      ASSERT_EQ(1, server.Create(0));
+      RecordingClient good;
+      ASSERT_EQ(1, good.Create(1, "127.0.0.1", server.GetLocalPort()));
+      ASSERT_TRUE(WaitUntil([&] { return good.NoticeCount(1) == 1; }));
+
+      RawPeer bad(server.GetLocalPort());
+      ASSERT_TRUE(bad.IsConnected());
+      ASSERT_TRUE(bad.SendAll(MakeFrame("fine") + BadHeader(length) + Pattern(100, 1)));
+      EXPECT_TRUE(bad.WaitForClose());
+      ASSERT_TRUE(WaitUntil([&] { return server.Count(0) == 1; }));
+      ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 1; }));
+      EXPECT_EQ(1, server.Count(2));  // "fine", then nothing of the bad frame
+
+      // The other connection is still served.
+      const std::string body = Pattern(40, 9);
+      ASSERT_LE(0, good.SendReportMessage(body.data(), static_cast<int>(body.size())));
+      ASSERT_TRUE(WaitUntil([&] { return good.Frames().size() == 1; }));
+      EXPECT_EQ(MakeFrame(body), good.Frames()[0]);
+      EXPECT_EQ(0, good.NoticeCount(0));
+    }
+    EXPECT_EQ(1, capture.Count("is out of range [8..1048576], connection closed"));
+  }
+}
+
+TEST(ZvReportSocketServerThreads, FramesSentJustBeforeACloseArriveBeforeTheDisconnect) {
+  RecordingServer server;
+  server.echo = false;
+  ASSERT_EQ(1, server.Create(0));
+  for (int round = 0; round < 20; ++round) {
+    RawPeer peer(server.GetLocalPort());
+    ASSERT_TRUE(peer.IsConnected());
+    ASSERT_TRUE(peer.SendAll(MakeFrame("one") + MakeFrame(Pattern(3000, round)) + MakeFrame("")));
+    peer.Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Count(0) == round + 1; }));
+  }
+  // Every connection: connected, its three frames, disconnected.
+  std::vector<CZvReportSocketServer::Connection*> seen;
+  for (const auto& e : server.Entries())
+    if (e.kind == 1) seen.push_back(e.connection);
+  ASSERT_EQ(20u, seen.size());
+  int complete = 0;
+  std::vector<int> order;
+  for (const auto& e : server.Entries()) order.push_back(e.kind);
+  for (size_t i = 0; i + 4 < order.size(); ++i) {
+    if (order[i] == 1 && order[i + 1] == 2 && order[i + 2] == 2 && order[i + 3] == 2 &&
+        order[i + 4] == 0)
+      ++complete;
+  }
+  EXPECT_EQ(20, complete);
+}
+
+TEST(ZvReportSocketServerThreads, UrgentDataIsReportedOnceAndLeavesTheStreamIntact) {
+  RecordingServer server;
+  server.echo = false;
+  ASSERT_EQ(1, server.Create(0));
+  RawPeer peer(server.GetLocalPort());
+  ASSERT_TRUE(peer.IsConnected());
+  ASSERT_TRUE(WaitUntil([&] { return server.Count(1) == 1; }));
+  ASSERT_TRUE(peer.SendAll("!", MSG_OOB));
+  ASSERT_TRUE(WaitUntil([&] { return server.outOfBand.load() == 1; }));
+  const std::string frame = MakeFrame(Pattern(20, 4));
+  ASSERT_TRUE(peer.SendAll(frame));
+  ASSERT_TRUE(WaitUntil([&] { return server.Frames().size() == 1; }));
+  EXPECT_EQ(frame, server.Frames()[0]);
+  EXPECT_EQ(1, server.outOfBand.load());
+}
+
+TEST(ZvReportSocketServerThreads, CreateFailsOnAPortInUse) {
+  RecordingServer first;
+  ASSERT_EQ(1, first.Create(0));
+  RecordingServer second;
+  EXPECT_EQ(0, second.Create(first.GetLocalPort()));
+  EXPECT_EQ(1, second.IsStopped());
+}

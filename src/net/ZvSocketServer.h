@@ -1,0 +1,150 @@
+// CZvSocketServer<BASE_SOCKET>: a listening socket over BASE_SOCKET (here CZvReportSocket)
+// that accepts connections and keeps one connection object, with its own socket and thread,
+// per accepted peer. Frames and connect/disconnect notices of every connection go to the
+// owner through the pure virtual DispatchPacket and DispatchConnect, on that connection's
+// thread; a connection's connect notice always comes before its frames and its disconnect
+// notice. Closed connections are deleted by the server's own thread when a connection
+// signals the reap event.
+//
+// Owned by one owner, which calls Create and Destroy on its controlling thread and must call
+// Destroy in its destructor. The connection list has its own lock, taken by OnAccept (around
+// the append, the connection's OnConnect and the start of its thread), by the reap and by
+// Destroy; no connection thread ever takes it, so deleting a connection (which waits for its
+// thread) under it cannot deadlock.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "foundation/ZvArray.h"
+#include "foundation/ZvLogger.h"
+#include "net/ZvSocketServerConnection.h"
+#include "platform/Event.h"
+
+template <class BASE_SOCKET>
+class CZvSocketServer : public BASE_SOCKET {
+ public:
+  using Connection = CZvSocketServerConnection<BASE_SOCKET>;
+  static constexpr int kBacklog = 5;
+  // After a failed accept the server waits this long (on its stop event) before it looks at
+  // the pending connection again, so a lasting failure (no descriptors left) cannot spin.
+  static constexpr int kAcceptRetryMs = 100;
+
+  CZvSocketServer() = default;
+  ~CZvSocketServer() override { Destroy(); }
+
+  // Creates the reap event, binds to port on any address, listens (backlog 5); the thread
+  // runs from here on. 1 when all succeed. A server that still runs is destroyed first.
+  int Create(unsigned port) {
+    if (!this->IsStopped() || this->GetSocket() != BASE_SOCKET::INVALID_SOCKET) Destroy();
+    auto reap = std::make_unique<zv::platform::Event>(false, false);
+    if (!reap->IsValid()) return 0;
+    m_reapEvent = std::move(reap);
+    this->SetReuseAddress(true);
+    if (!BASE_SOCKET::Create(port, SOCK_STREAM, BASE_SOCKET::FD_ALL_EVENTS, nullptr)) return 0;
+    if (!this->Listen(kBacklog)) {
+      this->Close();
+      return 0;
+    }
+    return 1;
+  }
+
+  // Stops listening (thread stopped, socket closed), deletes every connection, closes the
+  // reap event.
+  virtual int Destroy() {
+    const int result = this->Close();
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+      for (int i = 0; i < m_connections.GetCount(); ++i) DeleteConnection(m_connections.GetAt(i));
+      m_connections.RemoveAll();
+    }
+    m_reapEvent.reset();
+    return result;
+  }
+
+  virtual void DeleteConnection(Connection* connection) { delete connection; }
+  virtual Connection* CreateConnection() { return new (std::nothrow) Connection(this); }
+  virtual int DispatchPacket(Connection* connection, const uint8_t* frame) = 0;
+  virtual int DispatchConnect(Connection* connection, int connected, const sockaddr_in* peer) = 0;
+
+  // Called by a closing connection, on its own thread.
+  void SignalReap() {
+    if (m_reapEvent) m_reapEvent->Set();
+  }
+
+  int GetConnectionCount() {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+    return m_connections.GetCount();
+  }
+
+  void OnAccept(int) override {
+    Connection* connection = CreateConnection();
+    if (connection == nullptr) {
+      PauseAccepting();
+      return;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (!this->AcceptPending(*connection, reinterpret_cast<sockaddr*>(&peer), &length)) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvSocketServer<BASE_SOCKET>::OnAccept",
+                     "Accept failed");
+      DeleteConnection(connection);
+      PauseAccepting();
+      return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+    if (!m_connections.Add(connection)) {
+      DeleteConnection(connection);
+      return;
+    }
+    connection->OnConnect(&peer);
+    // The thread starts only now, so the owner hears of the connection before any frame.
+    if (!connection->SelectEvents(this->GetEventMask())) connection->OnClose(0);
+  }
+
+ protected:
+  int ThreadProc() override {
+    try {
+      while (true) {
+        const int fd = m_reapEvent ? m_reapEvent->Fd() : -1;
+        const int seen = this->WaitForEvents(fd);
+        if (seen == BASE_SOCKET::kWaitEnded) return 0;
+        if (seen & BASE_SOCKET::kWaitExtra) {
+          m_reapEvent->Consume();
+          Reap();
+        }
+      }
+    } catch (...) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvSocketServer<BASE_SOCKET>::ThreadProc",
+                     "Exception 0x%08X", 0xE06D7363u);
+      return -1;
+    }
+  }
+
+ private:
+  // Deletes every connection that has closed or has no socket, keeping the list's order.
+  void Reap() {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+    for (int i = 0; i < m_connections.GetCount();) {
+      Connection* connection = m_connections.GetAt(i);
+      if (connection->GetSocket() == BASE_SOCKET::INVALID_SOCKET || connection->IsClosed()) {
+        DeleteConnection(connection);
+        m_connections.RemoveAt(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  void PauseAccepting() {
+    if (zv::platform::Event* stop = this->GetStopEvent()) stop->Wait(kAcceptRetryMs);
+  }
+
+  std::unique_ptr<zv::platform::Event> m_reapEvent;
+  std::recursive_mutex m_connectionsLock;
+  CZvArray<Connection*> m_connections;
+};
