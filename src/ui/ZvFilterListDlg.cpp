@@ -1,0 +1,17 @@
+#include "ui/ZvFilterListDlg.h"
+
+#include "ui/ZvReportDlg.h"
+
+CZvFilterListDlg::CZvFilterListDlg() : CZvListPane("List3", 1006) {}
+CZvFilterListDlg::~CZvFilterListDlg() = default;
+
+void CZvFilterListDlg::ConnectNotification(QTreeWidget* list) {
+  QObject::connect(list, &QTreeWidget::itemChanged, list,
+                   [this, list](QTreeWidgetItem* item, int) {
+                     Forward(list->indexOfTopLevelItem(item));
+                   });
+}
+
+void CZvFilterListDlg::Notify(int row) {
+  if (m_owner) m_owner->OnFilterCheck(row);
+}

@@ -1,0 +1,512 @@
+// The report dialog driven through its real widgets: the tree is selected, check boxes are
+// toggled, the scroll bar is moved, and the dialog's own 50 ms timer does the reading while
+// the test processes events until a condition holds.
+#include "ui/ZvReportDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSet>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/LogCapture.h"
+#include "support/MemorySiteProvider.h"
+#include "support/QtTestApp.h"
+
+namespace {
+
+using zv::archive::EventRecord;
+using zv::test::MemorySession;
+using zv::test::MemorySiteProvider;
+using zv::test::TestPicture;
+using zv::test::WaitUntil;
+
+constexpr ReportStamp kSessionA{{11, 3, 7}, 17, 5, 9};
+constexpr ReportStamp kSessionB{{11, 3, 7}, 18, 0, 0};
+constexpr ReportStamp kSessionC{{11, 3, 8}, 9, 30, 0};
+
+constexpr uint32_t kBackgroundLeft = 0x204020;
+constexpr uint32_t kBackgroundRight = 0x202050;
+constexpr uint32_t kPictureColours[] = {0xC00000, 0x00C000, 0x0000C0, 0xC0C000};
+
+EventRecord Event(int second, uint8_t flags, float x, float y, std::vector<int> pictures,
+                  uint8_t filterId, uint16_t sensorId, const char* text) {
+  EventRecord r;
+  r.flags = flags;
+  r.x = x;
+  r.y = y;
+  r.imageCount = static_cast<uint8_t>(pictures.size());
+  for (size_t i = 0; i < pictures.size(); ++i) r.images[i] = pictures[i];
+  r.filterId = filterId;
+  r.sensorId = sensorId;
+  r.time = SYSTEMTIME{2011, 3, 1, 7, 17, 5, static_cast<uint16_t>(second), 0};
+  strcpy(r.text, text);
+  return r;
+}
+
+// The four events of session A, in order:
+//   0: from sensor 0 ("Camera 1"), positioned at the centre, 3 pictures, filter 1
+//   1: from sensor 1 ("Camera 2"), no position, no picture, filter 2
+//   2: not from a sensor, positioned at (0.25, 0.75), 1 picture, filter 1
+//   3: from sensor 7 (no such sensor), no position, no picture, filter 2
+void FillSession(MemorySession& s, bool otherFilters = false) {
+  s.AddFilter(1, "Motion");
+  s.AddFilter(2, otherFilters ? "Window" : "Door");
+  s.AddSensor("Camera 1", 1.5f, 2.5f);
+  s.AddSensor("Camera 2", 3.5f, 4.5f);
+  s.AddEvent(Event(10, 0x03, 0.5f, 0.5f, {10, 11, 12}, 1, 0, "Motion at gate"));
+  s.AddEvent(Event(11, 0x01, 0, 0, {}, 2, 1, "Door opened"));
+  s.AddEvent(Event(12, 0x02, 0.25f, 0.75f, {13}, 1, 0, "System check"));
+  s.AddEvent(Event(13, 0x01, 0, 0, {}, 2, 7, "Unknown sensor"));
+  s.background = std::make_shared<TestPicture>(320, 240, kBackgroundLeft, kBackgroundRight);
+  for (int i = 0; i < 4; ++i)
+    s.pictures[10 + i] = TestPicture(64, 48, kPictureColours[i], kPictureColours[i]);
+}
+
+bool Near(QRgb pixel, uint32_t rgb, int tolerance = 40) {
+  return std::abs(qRed(pixel) - static_cast<int>((rgb >> 16) & 0xFF)) <= tolerance &&
+         std::abs(qGreen(pixel) - static_cast<int>((rgb >> 8) & 0xFF)) <= tolerance &&
+         std::abs(qBlue(pixel) - static_cast<int>(rgb & 0xFF)) <= tolerance;
+}
+
+QStringList Row(QTreeWidget* list, int row) {
+  QStringList texts;
+  QTreeWidgetItem* item = list->topLevelItem(row);
+  for (int c = 0; item && c < list->columnCount(); ++c) texts << item->text(c);
+  return texts;
+}
+
+QStringList Children(QTreeWidget* tree, QTreeWidgetItem* parent) {
+  QStringList texts;
+  const int n = parent ? parent->childCount() : tree->topLevelItemCount();
+  for (int i = 0; i < n; ++i)
+    texts << (parent ? parent->child(i) : tree->topLevelItem(i))->text(0);
+  return texts;
+}
+
+// Open handles of a client's table (numbers below 64).
+int OpenHandles(CZvReportLoaderClient& client) {
+  int open = 0;
+  for (int h = 0; h < 64; ++h) open += client.GetHandleInfo(h) != nullptr;
+  return open;
+}
+
+class ReportDlgTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    zv::test::TestApp();
+    FillSession(m_local.AddSession(kSessionA));
+    FillSession(m_local.AddSession(kSessionB));
+    FillSession(m_local.AddSession(kSessionC), true);
+    ASSERT_EQ(m_dlg.Link(&m_local), 1);
+  }
+
+  // Creates the window and waits for the tree loader to finish.
+  void Open() {
+    ASSERT_EQ(m_dlg.Create(nullptr), 1);
+    ASSERT_NE(m_dlg.GetWindow(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg.GetTreeTaskCount() == 0; }));
+  }
+
+  QTreeWidget* Tree() { return m_dlg.GetSiteTree().GetTree(); }
+  QTreeWidget* Events() { return m_dlg.GetEventList().GetList(); }
+  QTreeWidget* Filters() { return m_dlg.GetFilterList().GetList(); }
+  QTreeWidget* Sensors() { return m_dlg.GetSensorList().GetList(); }
+  QScrollBar* Bar() { return m_dlg.GetImageScroll().GetScrollBar(); }
+  QString Status() { return m_dlg.GetStatusBar()->currentMessage(); }
+
+  // The node at a path of texts from the root.
+  QTreeWidgetItem* Node(std::initializer_list<const char*> path) {
+    QTreeWidgetItem* node = nullptr;
+    for (const char* text : path) {
+      QTreeWidgetItem* found = nullptr;
+      const int n = node ? node->childCount() : Tree()->topLevelItemCount();
+      for (int i = 0; i < n && !found; ++i) {
+        QTreeWidgetItem* child = node ? node->child(i) : Tree()->topLevelItem(i);
+        if (child->text(0) == text) found = child;
+      }
+      if (!found) return nullptr;
+      node = found;
+    }
+    return node;
+  }
+
+  // Selects a node in the tree as a user would and waits until the session is read.
+  bool SelectAndWait(QTreeWidgetItem* node, int rows) {
+    if (node == nullptr) return false;
+    Tree()->setCurrentItem(node);
+    return WaitForRows(rows);
+  }
+  bool WaitForRows(int rows) {
+    return WaitUntil([&] { return Status() == "Ready" && Events()->topLevelItemCount() == rows; });
+  }
+  void SelectRow(int row) { Events()->setCurrentItem(Events()->topLevelItem(row)); }
+  bool PictureShows(uint32_t rgb) {
+    const QImage& picture = m_dlg.GetEventImage().GetPicture();
+    return !picture.isNull() && Near(picture.pixel(picture.width() / 2, picture.height() / 2), rgb);
+  }
+  bool PictureBlack() {
+    const QImage& picture = m_dlg.GetEventImage().GetPicture();
+    return (picture.pixel(picture.width() / 2, picture.height() / 2) & 0xFFFFFF) == 0;
+  }
+  bool DotAt(float x, float y) {
+    int px = 0, py = 0;
+    m_dlg.GetSubSite().MapPosition(x, y, &px, &py);
+    return (m_dlg.GetSubSite().GetWorkPicture().pixel(px, py) & 0xFFFFFF) ==
+           (qRgb(255, 63, 63) & 0xFFFFFF);
+  }
+
+  MemorySiteProvider m_local{"Local"};
+  CZvReportDlg m_dlg;  // after the providers: unlinks before they go
+};
+
+TEST_F(ReportDlgTest, TreeShowsSitesDatesAndSessionsInTimeOrder) {
+  MemorySiteProvider north("North");
+  north.AddSession(ReportStamp{{12, 1, 2}, 3, 4, 5});
+  ASSERT_EQ(m_local.CZvReportLoaderClient::Link(&north), 1);
+  Open();
+  EXPECT_EQ(m_dlg.GetWindow()->windowTitle(), "Report");
+  EXPECT_EQ(Children(Tree(), nullptr), QStringList({"Local"}));
+  EXPECT_EQ(Children(Tree(), Node({"Local"})),
+            QStringList({"North", "2011/03/07", "2011/03/08"}));
+  EXPECT_EQ(Children(Tree(), Node({"Local", "2011/03/07"})),
+            QStringList({"17:05:09", "18:00:00"}));
+  EXPECT_EQ(Children(Tree(), Node({"Local", "2011/03/08"})), QStringList({"09:30:00"}));
+  EXPECT_EQ(Children(Tree(), Node({"Local", "North"})), QStringList({"2012/01/02"}));
+  EXPECT_EQ(Children(Tree(), Node({"Local", "North", "2012/01/02"})), QStringList({"03:04:05"}));
+
+  const SessionKey* key = m_dlg.FindSession(Node({"Local", "North", "2012/01/02", "03:04:05"}));
+  ASSERT_NE(key, nullptr);
+  EXPECT_STREQ(key->site, "Local\\North");
+  EXPECT_EQ(key->stamp, (ReportStamp{{12, 1, 2}, 3, 4, 5}));
+  EXPECT_EQ(m_dlg.FindSession(Node({"Local", "2011/03/07"})), nullptr);
+  EXPECT_EQ(Status(), "Ready");
+  // The loader has closed every handle it opened.
+  EXPECT_EQ(OpenHandles(m_dlg), 0);
+  m_local.CZvReportLoaderClient::Unlink(&north);
+}
+
+TEST_F(ReportDlgTest, ASlowSiteGrowsItsNodeOnLaterTicksWithoutBlocking) {
+  MemorySiteProvider remote("Remote");
+  remote.stallPolls = 3;
+  FillSession(remote.AddSession(kSessionA));
+  ASSERT_EQ(m_dlg.Link(&remote), 1);
+  ASSERT_EQ(m_dlg.Create(nullptr), 1);
+  // The first pass has filled what the local site had at once; the remote node waits.
+  EXPECT_EQ(Children(Tree(), nullptr), QStringList({"Local", "Remote"}));
+  EXPECT_EQ(Children(Tree(), Node({"Remote"})), QStringList());
+  EXPECT_GT(m_dlg.GetTreeTaskCount(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return m_dlg.GetTreeTaskCount() == 0; }));
+  EXPECT_EQ(Children(Tree(), Node({"Remote", "2011/03/07"})), QStringList({"17:05:09"}));
+
+  // Its session streams answer late too: "Loading..." with the busy cursor, then "Ready".
+  Tree()->setCurrentItem(Node({"Remote", "2011/03/07", "17:05:09"}));
+  ASSERT_TRUE(WaitUntil([&] { return Status() == "Loading..."; }));
+  EXPECT_EQ(m_dlg.GetWindow()->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(Tree()->viewport()->cursor().shape(), Qt::BusyCursor);
+  ASSERT_TRUE(WaitForRows(4));
+  EXPECT_EQ(m_dlg.GetWindow()->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(Events()->viewport()->cursor().shape(), Qt::ArrowCursor);
+
+  // A picture that is still coming blanks the view, then shows.
+  SelectRow(0);
+  EXPECT_EQ(m_dlg.GetPending(CZvReportDlg::kPicture), 1);
+  EXPECT_TRUE(PictureBlack());
+  ASSERT_TRUE(WaitUntil([&] { return PictureShows(kPictureColours[0]); }));
+  m_dlg.DestroyWindow();
+  m_dlg.Unlink(&remote);
+}
+
+TEST_F(ReportDlgTest, SelectingASessionFillsTheListsAndTheSiteView) {
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+  EXPECT_STREQ(m_dlg.GetSession().site, "Local");
+  EXPECT_EQ(m_dlg.GetSession().stamp, kSessionA);
+
+  EXPECT_EQ(Events()->headerItem()->text(0), "Time");
+  EXPECT_EQ(Events()->headerItem()->text(1), "V");
+  EXPECT_EQ(Events()->headerItem()->text(2), "Source");
+  EXPECT_EQ(Events()->headerItem()->text(3), "Event");
+  EXPECT_EQ(Events()->columnWidth(0), 180);
+  EXPECT_EQ(Events()->columnWidth(1), 20);
+  EXPECT_EQ(Events()->columnWidth(2), 60);
+  EXPECT_EQ(Row(Events(), 0),
+            QStringList({"2011/03/07 17:05:10", "3", "Camera 1", "Motion at gate"}));
+  EXPECT_EQ(Row(Events(), 1), QStringList({"2011/03/07 17:05:11", "", "Camera 2", "Door opened"}));
+  EXPECT_EQ(Row(Events(), 2), QStringList({"2011/03/07 17:05:12", "1", "System", "System check"}));
+  EXPECT_EQ(Row(Events(), 3), QStringList({"2011/03/07 17:05:13", "", "System", "Unknown sensor"}));
+
+  EXPECT_EQ(Sensors()->headerItem()->text(0), "Device");
+  EXPECT_EQ(Filters()->headerItem()->text(0), "Event");
+  EXPECT_EQ(Children(Sensors(), nullptr), QStringList({"Camera 1", "Camera 2"}));
+  EXPECT_EQ(Children(Filters(), nullptr), QStringList({"Only with video", "Motion", "Door"}));
+  EXPECT_EQ(Filters()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(Filters()->topLevelItem(1)->checkState(0), Qt::Checked);
+  EXPECT_EQ(Filters()->topLevelItem(2)->checkState(0), Qt::Checked);
+  EXPECT_EQ(Sensors()->topLevelItem(0)->checkState(0), Qt::Checked);
+  EXPECT_EQ(Sensors()->topLevelItem(1)->checkState(0), Qt::Checked);
+
+  // The background fitted into the site view, a dot for each positioned event.
+  const RECT r = m_dlg.GetSubSite().GetPictureRect();
+  const QImage& work = m_dlg.GetSubSite().GetWorkPicture();
+  EXPECT_TRUE(r.left > 0 || r.top > 0);
+  EXPECT_TRUE(Near(work.pixel(r.left + 5, (r.top + r.bottom) / 2), kBackgroundLeft));
+  EXPECT_TRUE(Near(work.pixel(r.right - 5, (r.top + r.bottom) / 2), kBackgroundRight));
+  EXPECT_TRUE(DotAt(0.5f, 0.5f));
+  EXPECT_TRUE(DotAt(0.25f, 0.75f));
+  EXPECT_EQ(OpenHandles(m_dlg), 5);
+}
+
+TEST_F(ReportDlgTest, SelectingADateOrSiteClearsEverythingAndReadsNothing) {
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+  SelectRow(0);
+  ASSERT_TRUE(PictureShows(kPictureColours[0]));
+  const int readsBefore = m_local.doCalls.load();
+  for (QTreeWidgetItem* node : {Node({"Local", "2011/03/07"}), Node({"Local"})}) {
+    Tree()->setCurrentItem(node);
+    EXPECT_EQ(Events()->topLevelItemCount(), 0);
+    EXPECT_EQ(Filters()->topLevelItemCount(), 0);
+    EXPECT_EQ(Sensors()->topLevelItemCount(), 0);
+    EXPECT_FALSE(Bar()->isEnabled());
+    EXPECT_TRUE(PictureBlack());
+    const QImage& work = m_dlg.GetSubSite().GetWorkPicture();
+    EXPECT_EQ(work.pixel(work.width() / 2, work.height() / 2) & 0xFFFFFF, 0u);
+    for (int stream = 0; stream < 5; ++stream) {
+      EXPECT_EQ(m_dlg.GetPending(stream), 0);
+      EXPECT_EQ(m_dlg.GetSessionHandle(stream), -1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "Ready"; }));
+  }
+  EXPECT_EQ(m_local.doCalls.load(), readsBefore);
+  EXPECT_EQ(OpenHandles(m_dlg), 0);
+}
+
+TEST_F(ReportDlgTest, UncheckingAFilterOrSensorReloadsTheEventsWithoutIt) {
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+
+  // Filter "Door" (id 2) off: events 1 and 3 go.
+  const int readsBefore = m_local.eventReads.load();
+  Filters()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(m_dlg.GetFilterCheck(2), 0);
+  ASSERT_TRUE(WaitForRows(2));
+  EXPECT_GT(m_local.eventReads.load(), readsBefore);
+  EXPECT_EQ(Row(Events(), 0)[3], "Motion at gate");
+  EXPECT_EQ(Row(Events(), 1)[3], "System check");
+  Filters()->topLevelItem(2)->setCheckState(0, Qt::Checked);
+  ASSERT_TRUE(WaitForRows(4));
+
+  // Sensor "Camera 1" (id 0) off: event 0 goes and its dot with it; event 2 is not from a
+  // sensor and stays, as does event 3 whose sensor was never listed.
+  Sensors()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(m_dlg.GetSensorCheck(0), 0);
+  ASSERT_TRUE(WaitForRows(3));
+  EXPECT_EQ(Row(Events(), 0)[3], "Door opened");
+  EXPECT_EQ(Row(Events(), 1)[3], "System check");
+  EXPECT_EQ(Row(Events(), 2)[3], "Unknown sensor");
+  EXPECT_FALSE(DotAt(0.5f, 0.5f));
+  EXPECT_TRUE(DotAt(0.25f, 0.75f));
+}
+
+TEST_F(ReportDlgTest, OnlyWithVideoHidesEventsWithoutPictures) {
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+  Filters()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(m_dlg.GetFilterCheck(VIDEO_FILTER_ID), 1);
+  ASSERT_TRUE(WaitForRows(2));
+  EXPECT_EQ(Row(Events(), 0)[1], "3");
+  EXPECT_EQ(Row(Events(), 1)[1], "1");
+}
+
+TEST_F(ReportDlgTest, ChecksCarryOverToASessionWithTheSameListsOnly) {
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+  Filters()->topLevelItem(0)->setCheckState(0, Qt::Checked);  // only with video
+  Sensors()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  ASSERT_TRUE(WaitForRows(2));
+
+  // Session B lists the same filters and sensors: the choices stay.
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "18:00:00"}), 2));
+  EXPECT_EQ(Filters()->topLevelItem(0)->checkState(0), Qt::Checked);
+  EXPECT_EQ(Sensors()->topLevelItem(1)->checkState(0), Qt::Unchecked);
+
+  // Session C has another filter set: every filter checked again, "Only with video" off;
+  // its sensors are the same and keep their choice.
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/08", "09:30:00"}), 3));
+  EXPECT_EQ(Children(Filters(), nullptr), QStringList({"Only with video", "Motion", "Window"}));
+  EXPECT_EQ(Filters()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(Filters()->topLevelItem(2)->checkState(0), Qt::Checked);
+  EXPECT_EQ(Sensors()->topLevelItem(1)->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(m_dlg.GetFilterCheck(VIDEO_FILTER_ID), 0);
+}
+
+TEST_F(ReportDlgTest, TheScrollBarChoosesThePictureOfTheSelectedEvent) {
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+  SelectRow(0);
+  EXPECT_TRUE(Bar()->isEnabled());
+  EXPECT_EQ(Bar()->minimum(), 0);
+  EXPECT_EQ(Bar()->maximum(), 2);
+  EXPECT_EQ(Bar()->value(), 0);
+  EXPECT_TRUE(PictureShows(kPictureColours[0]));
+  EXPECT_TRUE(m_dlg.GetSubSite().IsPositionShown());
+
+  struct Step {
+    QAbstractSlider::SliderAction action;
+    int position;
+  };
+  const Step steps[] = {
+      {QAbstractSlider::SliderSingleStepAdd, 1}, {QAbstractSlider::SliderSingleStepAdd, 2},
+      {QAbstractSlider::SliderSingleStepAdd, 2}, {QAbstractSlider::SliderPageStepSub, 2},
+      {QAbstractSlider::SliderToMinimum, 0},     {QAbstractSlider::SliderSingleStepSub, 0},
+      {QAbstractSlider::SliderPageStepAdd, 0},   {QAbstractSlider::SliderToMaximum, 2},
+  };
+  for (const Step& step : steps) {
+    Bar()->triggerAction(step.action);
+    EXPECT_EQ(Bar()->value(), step.position) << "action " << step.action;
+    EXPECT_TRUE(PictureShows(kPictureColours[step.position])) << "action " << step.action;
+  }
+
+  // An event without pictures disables the bar and blanks the view; one without position
+  // removes the cross.
+  SelectRow(1);
+  EXPECT_FALSE(Bar()->isEnabled());
+  EXPECT_TRUE(PictureBlack());
+  EXPECT_FALSE(m_dlg.GetSubSite().IsPositionShown());
+  SelectRow(2);
+  EXPECT_TRUE(Bar()->isEnabled());
+  EXPECT_EQ(Bar()->maximum(), 0);
+  EXPECT_TRUE(PictureShows(kPictureColours[3]));
+}
+
+TEST_F(ReportDlgTest, AGrabOfTheBrowserShowsPictureDotsCrossAndLists) {
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+  SelectRow(0);
+  ASSERT_TRUE(PictureShows(kPictureColours[0]));
+  QCoreApplication::processEvents();
+  const QImage shot = m_dlg.GetWindow()->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+
+  const char* folder = getenv("ZV_TEST_OUTPUT");
+  const QString dir = folder ? QString::fromLocal8Bit(folder) : QDir::tempPath();
+  QDir().mkpath(dir);
+  const QString file = dir + "/report_dialog.png";
+  ASSERT_TRUE(shot.save(file, "PNG"));
+  const QImage saved(file);
+  ASSERT_EQ(saved.size(), shot.size());
+
+  QSet<QRgb> colours;
+  for (int y = 0; y < saved.height(); y += 3)
+    for (int x = 0; x < saved.width(); x += 3) colours.insert(saved.pixel(x, y) & 0xFFFFFF);
+  EXPECT_GT(colours.size(), 20);
+
+  // The site view as the window shows it: background, the red dot, the white cross.
+  CZvSubSiteDlg& site = m_dlg.GetSubSite();
+  const QPoint origin = site.GetWindow()->mapTo(m_dlg.GetWindow(), QPoint(0, 0));
+  int x = 0, y = 0;
+  site.MapPosition(0.25f, 0.75f, &x, &y);
+  EXPECT_EQ(saved.pixel(origin.x() + x, origin.y() + y) & 0xFFFFFF,
+            qRgb(255, 63, 63) & 0xFFFFFF);
+  EXPECT_EQ(saved.pixel(origin.x() + site.GetPositionX() - 3, origin.y() + site.GetPositionY() - 3) &
+                0xFFFFFF,
+            0xFFFFFFu);
+  const RECT r = site.GetPictureRect();
+  EXPECT_TRUE(Near(saved.pixel(origin.x() + r.left + 4, origin.y() + r.top + 10), kBackgroundLeft));
+  const QPoint picture = m_dlg.GetEventImage().GetWindow()->mapTo(m_dlg.GetWindow(), QPoint(20, 20));
+  EXPECT_TRUE(Near(saved.pixel(picture), kPictureColours[0]));
+}
+
+TEST_F(ReportDlgTest, TheWindowIsPlacedAndLaidOutByTheTemplatesProportions) {
+  Open();
+  QDialog* window = m_dlg.GetWindow();
+  const QSize screen = window->screen()->geometry().size();
+  EXPECT_EQ(window->geometry(), QRect(50, 50, screen.width() - 100, screen.height() - 100));
+  const int statusHeight = m_dlg.GetStatusBar()->height();
+  const double width = window->width();
+  const double height = window->height() - statusHeight;
+  EXPECT_EQ(m_dlg.GetStatusBar()->geometry(),
+            QRect(0, window->height() - statusHeight, window->width(), statusHeight));
+
+  // Each frame keeps its place as a fraction of the template (606 x 387 dialog units).
+  struct Frame {
+    int id, x, y, w, h;
+  };
+  const Frame frames[] = {{1008, 7, 7, 94, 192},    {1002, 105, 7, 240, 180},
+                          {1010, 105, 187, 240, 11}, {1003, 349, 7, 250, 250},
+                          {1009, 7, 203, 338, 177},  {1011, 349, 261, 110, 119},
+                          {1012, 464, 261, 135, 119}};
+  for (const Frame& f : frames) {
+    const QRect g = m_dlg.GetPlaceholder(f.id)->geometry();
+    EXPECT_NEAR(g.left() / width, f.x / 606.0, 0.01) << f.id;
+    EXPECT_NEAR((g.right() + 1) / width, (f.x + f.w) / 606.0, 0.01) << f.id;
+    EXPECT_NEAR(g.top() / height, f.y / 387.0, 0.01) << f.id;
+    EXPECT_NEAR((g.bottom() + 1) / height, (f.y + f.h) / 387.0, 0.01) << f.id;
+  }
+  // Every pane fills its frame.
+  for (CZvPane* pane : std::initializer_list<CZvPane*>{
+           &m_dlg.GetSiteTree(), &m_dlg.GetEventList(), &m_dlg.GetFilterList(),
+           &m_dlg.GetSensorList(), &m_dlg.GetImageScroll(), &m_dlg.GetSubSite(),
+           &m_dlg.GetEventImage()}) {
+    ASSERT_NE(pane->GetWindow(), nullptr);
+    EXPECT_EQ(pane->GetWindow()->geometry(), QRect(QPoint(0, 0), pane->GetWindow()->parentWidget()->size()));
+  }
+  EXPECT_EQ(Events()->size(), m_dlg.GetEventList().GetWindow()->size());
+  EXPECT_EQ(m_dlg.GetSubSite().GetWorkPicture().size(), m_dlg.GetPlaceholder(1003)->size());
+}
+
+TEST_F(ReportDlgTest, WindowLifecycle) {
+  // No window yet: destroying it is harmless.
+  EXPECT_EQ(m_dlg.GetWindow(), nullptr);
+  EXPECT_EQ(m_dlg.DestroyWindow(), 0);
+
+  // Modeless: created, created again afresh, destroyed with its read handles.
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+  EXPECT_EQ(OpenHandles(m_dlg), 5);
+  Open();
+  EXPECT_EQ(OpenHandles(m_dlg), 0);
+  EXPECT_EQ(Events()->topLevelItemCount(), 0);
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "18:00:00"}), 4));
+  EXPECT_EQ(m_dlg.DestroyWindow(), 1);
+  EXPECT_EQ(m_dlg.GetWindow(), nullptr);
+  EXPECT_EQ(m_dlg.GetSiteTree().GetWindow(), nullptr);
+  EXPECT_EQ(OpenHandles(m_dlg), 0);
+  EXPECT_EQ(OpenHandles(m_local), 0);
+
+  // Modal: the loop runs the timer until the window is closed; the result is IDCANCEL.
+  bool sawTree = false;
+  QTimer::singleShot(0, [&] {
+    WaitUntil([&] { return m_dlg.GetTreeTaskCount() == 0 && Node({"Local"}) != nullptr; });
+    sawTree = Node({"Local", "2011/03/08", "09:30:00"}) != nullptr;
+    m_dlg.GetWindow()->reject();
+  });
+  EXPECT_EQ(m_dlg.DoModal(nullptr), CZvReportDlg::IDCANCEL);
+  EXPECT_TRUE(sawTree);
+  EXPECT_EQ(m_dlg.GetWindow(), nullptr);
+
+  // Destroying from inside the modal loop ends it.
+  QTimer::singleShot(0, [&] { m_dlg.DestroyWindow(); });
+  EXPECT_EQ(m_dlg.DoModal(nullptr), CZvReportDlg::IDCANCEL);
+  EXPECT_EQ(m_dlg.GetWindow(), nullptr);
+  EXPECT_EQ(OpenHandles(m_dlg), 0);
+}
+
+TEST(ReportDlgUnlinked, ShowsAnEmptyTreeAndReady) {
+  zv::test::TestApp();
+  CZvReportDlg dialog;
+  ASSERT_EQ(dialog.Create(nullptr), 1);
+  ASSERT_TRUE(WaitUntil([&] { return dialog.GetTreeTaskCount() == 0; }));
+  EXPECT_EQ(dialog.GetSiteTree().GetTree()->topLevelItemCount(), 0);
+  EXPECT_EQ(dialog.GetStatusBar()->currentMessage(), "Ready");
+  EXPECT_EQ(dialog.GetReady(), 1);
+  EXPECT_EQ(OpenHandles(dialog), 0);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#include "ui/ZvSensorListDlg.h"
+
+#include "ui/ZvReportDlg.h"
+
+CZvSensorListDlg::CZvSensorListDlg() : CZvListPane("List2", 1005) {}
+CZvSensorListDlg::~CZvSensorListDlg() = default;
+
+void CZvSensorListDlg::ConnectNotification(QTreeWidget* list) {
+  QObject::connect(list, &QTreeWidget::itemChanged, list,
+                   [this, list](QTreeWidgetItem* item, int) {
+                     Forward(list->indexOfTopLevelItem(item));
+                   });
+}
+
+void CZvSensorListDlg::Notify(int row) {
+  if (m_owner) m_owner->OnSensorCheck(row);
+}
