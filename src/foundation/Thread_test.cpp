@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <functional>
-#include <regex>
 #include <stdexcept>
 
 #include "foundation/ZvLogger.h"
@@ -66,9 +65,17 @@ TEST(CThreadThreads, CreateStopAndRestart) {
   char expected[32];
   snprintf(expected, sizeof expected, "thread id %08X", first);
   EXPECT_TRUE(capture.Contains("CThread::Create", expected));
-  std::regex idLine("CThread::Create: thread id [0-9A-F]{8}$");
+  // Every id is printed as eight upper-case hexadecimal digits at the end of its line.
   int matches = 0;
-  for (const auto& line : capture.Lines()) matches += std::regex_search(line, idLine);
+  const std::string marker = "CThread::Create: thread id ";
+  for (const auto& line : capture.Lines()) {
+    size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    std::string id = line.substr(at + marker.size());
+    EXPECT_EQ(8u, id.size()) << line;
+    EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789ABCDEF")) << line;
+    ++matches;
+  }
   EXPECT_EQ(2, matches);
 }
 

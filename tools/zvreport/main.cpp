@@ -1,17 +1,103 @@
-// zvreport: the command-line tool of the event-history library.
+// zvreport: the command-line tool of the event-history library. `demo` records a sample
+// history; the read subcommands read any site through the read API as the report browser
+// does.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 
+#include "DemoCommand.h"
+#include "ReadCommands.h"
+
+namespace {
+
+using zv::tool::ReadOptions;
+
+// Options every read subcommand takes.
+void AddReadOptions(CLI::App* command, ReadOptions* options) {
+  command->add_option("--archive", options->archive, "The station's archive folder")
+      ->capture_default_str();
+  command->add_flag("--json", options->json, "Print JSON for scripts");
+  command->add_option("--timeout", options->timeoutSeconds,
+                      "Seconds to wait for data still being fetched from a remote site")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  CLI::App app{"zvreport: record, serve and browse monitoring event history"};
+  CLI::App app{"zvreport: record, serve and browse the event history of monitoring stations.\n"
+               "SITE is a site path such as Local or North/Local, DATE is YYYY-MM-DD, TIME is "
+               "HH:MM:SS."};
+  app.require_subcommand(0, 1);
   bool version = false;
   app.add_flag("--version", version, "Print the version and exit");
-  CLI11_PARSE(app, argc, argv);
+  int exitCode = 0;
+
+  zv::tool::DemoOptions demo;
+  auto* demoCommand = app.add_subcommand("demo", "Record a sample history (a demo monitoring host)");
+  demoCommand->add_option("--archive", demo.archive, "Archive folder")->capture_default_str();
+  demoCommand->add_option("--events", demo.events, "Number of events")->capture_default_str();
+  demoCommand->add_option("--sessions", demo.sessions, "Number of sessions")->capture_default_str();
+  demoCommand->callback([&] { exitCode = zv::tool::RunDemo(demo); });
+
+  ReadOptions read;
+  std::string site, path, date, time, output;
+  long long number = 0;
+
+  auto* sites = app.add_subcommand("sites", "List the sites below PATH (top-level sites without)");
+  sites->add_option("PATH", path, "Site path");
+  AddReadOptions(sites, &read);
+  sites->callback([&] { exitCode = zv::tool::RunSites(read, path); });
+
+  auto* dates = app.add_subcommand("dates", "List the dates recorded at SITE");
+  dates->add_option("SITE", site, "Site path")->required();
+  AddReadOptions(dates, &read);
+  dates->callback([&] { exitCode = zv::tool::RunDates(read, site); });
+
+  auto* sessions = app.add_subcommand("sessions", "List the sessions of SITE on DATE");
+  sessions->add_option("SITE", site, "Site path")->required();
+  sessions->add_option("DATE", date, "YYYY-MM-DD")->required();
+  AddReadOptions(sessions, &read);
+  sessions->callback([&] { exitCode = zv::tool::RunSessions(read, site, date); });
+
+  for (const char* kind : {"events", "sensors", "filters"}) {
+    auto* records = app.add_subcommand(kind, std::string("List the ") + kind + " of a session");
+    records->add_option("SITE", site, "Site path")->required();
+    records->add_option("DATE", date, "YYYY-MM-DD")->required();
+    records->add_option("TIME", time, "HH:MM:SS, the session's start")->required();
+    AddReadOptions(records, &read);
+    records->callback([&, kind] { exitCode = zv::tool::RunRecords(read, kind, site, date, time); });
+  }
+
+  auto* picture = app.add_subcommand("picture", "Write picture NUMBER of a session to a JPEG file");
+  picture->add_option("SITE", site, "Site path")->required();
+  picture->add_option("DATE", date, "YYYY-MM-DD")->required();
+  picture->add_option("TIME", time, "HH:MM:SS")->required();
+  picture->add_option("NUMBER", number, "Picture number")->required();
+  picture->add_option("-o,--output", output, "JPEG file to write")->required();
+  AddReadOptions(picture, &read);
+  picture->callback([&] {
+    exitCode = zv::tool::RunPicture(read, site, date, time, number, output);
+  });
+
+  auto* background = app.add_subcommand("background", "Write a session's background to a JPEG file");
+  background->add_option("SITE", site, "Site path")->required();
+  background->add_option("DATE", date, "YYYY-MM-DD")->required();
+  background->add_option("TIME", time, "HH:MM:SS")->required();
+  background->add_option("-o,--output", output, "JPEG file to write")->required();
+  AddReadOptions(background, &read);
+  background->callback([&] { exitCode = zv::tool::RunBackground(read, site, date, time, output); });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
   if (version) {
     printf("zvreport 0.1.0\n");
     return 0;
   }
-  printf("%s", app.help().c_str());
-  return 0;
+  if (app.get_subcommands().empty()) printf("%s", app.help().c_str());
+  return exitCode;
 }

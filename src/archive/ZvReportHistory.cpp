@@ -1,0 +1,97 @@
+#include "archive/ZvReportHistory.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/ZvLogger.h"
+#include "platform/Directory.h"
+#include "platform/Path.h"
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kTicksPerDay = 864000000000;
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+// Days from 1601-01-01 to the given day of the proleptic Gregorian calendar.
+int64_t DaysSince1601(int year, int month, int day) {
+  int64_t y = year - (month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yearOfEra = y - era * 400;
+  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  int64_t daysSince1970 = era * 146097 + dayOfEra - 719468;
+  return daysSince1970 + 134774;  // 1601-01-01 lies 134774 days before 1970-01-01
+}
+
+}  // namespace
+
+bool CZvReportHistory::Ticks(const SYSTEMTIME& t, int64_t* ticks) {
+  if (t.wYear < 1601 || t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 ||
+      t.wDay > DaysInMonth(t.wYear, t.wMonth) || t.wHour > 23 || t.wMinute > 59 ||
+      t.wSecond > 59 || t.wMilliseconds > 999)
+    return false;
+  int64_t seconds = (t.wHour * 60 + t.wMinute) * 60 + t.wSecond;
+  *ticks = DaysSince1601(t.wYear, t.wMonth, t.wDay) * kTicksPerDay + seconds * kTicksPerSecond +
+           t.wMilliseconds * int64_t{10000};
+  return true;
+}
+
+bool CZvReportHistory::IsOutdated(const ReportDate& date, const SYSTEMTIME& now,
+                                  int retentionDays) {
+  int64_t nowTicks = 0;
+  int64_t dateTicks = 0;
+  SYSTEMTIME day{};
+  day.wYear = static_cast<uint16_t>(2000 + date.year);
+  day.wMonth = date.month;
+  day.wDay = date.day;
+  if (!Ticks(now, &nowTicks) || !Ticks(day, &dateTicks)) return false;
+  // Wide arithmetic: any int retention, however large, moves the cut-off without overflow.
+  __int128 cutOff = static_cast<__int128>(nowTicks) -
+                    static_cast<__int128>(retentionDays) * kTicksPerDay;
+  return static_cast<__int128>(dateTicks) < cutOff;
+}
+
+std::vector<std::string> CZvReportHistory::FindOutdated(const char* root, const SYSTEMTIME& now,
+                                                        int retentionDays,
+                                                        const ReportDate& keep) {
+  std::vector<std::string> outdated;
+  std::vector<zv::platform::DirectoryEntry> entries;
+  if (root == nullptr || !zv::platform::ListDirectory(root, &entries)) return outdated;
+  for (const auto& entry : entries) {
+    ReportDate date{};
+    if (!entry.isDirectory || !zv::archive::ParseDateFolderName(entry.name.c_str(), &date))
+      continue;
+    if (date == keep) continue;
+    if (IsOutdated(date, now, retentionDays)) outdated.push_back(entry.name);
+  }
+  return outdated;
+}
+
+int CZvReportHistory::Delete(const char* root, const std::vector<std::string>& names,
+                             const void* owner) {
+  if (names.empty()) return 0;
+  CZvLogger::Log(LOG_ALWAYS, LOG_INFO, owner, "CZvReportProvider::Prune",
+                 "Deleting old history... (%d folders)", static_cast<int>(names.size()));
+  int deleted = 0;
+  for (const std::string& name : names) {
+    char path[zv::platform::kMaxPath];
+    snprintf(path, sizeof path, "%s", root);
+    if (!zv::platform::PathAppend(path, sizeof path, name.c_str())) continue;
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, "CZvReportProvider::Prune",
+                     "Can't delete <%s>: %s", path, error.message().c_str());
+    } else {
+      ++deleted;
+    }
+  }
+  return deleted;
+}

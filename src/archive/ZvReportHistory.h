@@ -1,0 +1,32 @@
+// CZvReportHistory: the retention rule of the local archive, used by CZvReportProvider's
+// history thread. A date folder DATE_yy_mm_dd is outdated when 00:00 of its date lies strictly
+// before the cut-off: the local time of the run, taken as it stands (no time-zone conversion),
+// minus the retention in days. Stateless; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/ReportFormat.h"
+#include "zvreport/PlatformTypes.h"
+
+class CZvReportHistory {
+ public:
+  // A local time in 100-nanosecond units since 1601-01-01 00:00, as it stands; false for a
+  // time that names no real day.
+  static bool Ticks(const SYSTEMTIME& time, int64_t* ticks);
+
+  // True when the date folder of `date` is outdated at local time `now`. A negative retention
+  // moves the cut-off into the future.
+  static bool IsOutdated(const ReportDate& date, const SYSTEMTIME& now, int retentionDays);
+
+  // The names of the outdated date folders in root, sorted by name, leaving out the folder of
+  // `keep` (the current session's date). Plain files and other names are never listed.
+  static std::vector<std::string> FindOutdated(const char* root, const SYSTEMTIME& now,
+                                               int retentionDays, const ReportDate& keep);
+
+  // Deletes the named folders of root with everything in them, logging one info line with
+  // their count first (and each folder that could not be deleted). Returns how many went.
+  static int Delete(const char* root, const std::vector<std::string>& names, const void* owner);
+};

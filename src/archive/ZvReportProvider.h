@@ -1,0 +1,156 @@
+// CZvReportProvider: the local archive. It writes what the host stores into the directory tree
+// below the archive root (one folder per date, one per session, fixed-size record files and
+// JPEG pictures), answers reads from that tree through the read API, and deletes old date
+// folders on its history thread (at start-up if the host agrees, then at every local midnight).
+//
+// Owned by value by the storage root, which links its storage client to the write side and
+// its readers (report dialog, remote client) to the read side.
+//
+// Threads and locks:
+// - Writes (DoReset, DoWrite…) come from host threads and are serialised by the linked storage
+//   client's lock, which guards the session members (paths, counters, stamp, write offset).
+//   Opening a session and the OnSessionStart callback run under this object's storage-link
+//   lock, which the history thread also holds around OnQueryPrune and the start-up deletion.
+//   OnUpdate broadcasts run under the loader-provider client-list lock.
+// - Reads (DoRead…) come from the dialog thread and socket threads and hold the lock of the
+//   loader-client part (the handle table) for their whole duration; they do not exclude
+//   writes: record files are only read in whole records.
+// - The history thread reads the archive root (fixed once Create has run), the retention and
+//   the current session's date (both atomic).
+// No file stays open between calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+
+#include "archive/ReportFormat.h"
+#include "clientprovider/ZvReportLoaderProvider.h"
+#include "clientprovider/ZvReportStorageProvider.h"
+#include "foundation/Thread.h"
+#include "platform/Path.h"
+#include "zvreport/PlatformTypes.h"
+
+class CZvImageJPEG;
+
+class CZvReportProvider : public CZvReportLoaderProvider,
+                          public CZvReportStorageProvider,
+                          public CThread {
+ public:
+  // The local time source (stamping sessions, pruning decisions).
+  using LocalClock = std::function<SYSTEMTIME()>;
+  // The wall-clock time of the next daily pruning run after `now`.
+  using NextRunRule = std::function<time_t(time_t now)>;
+
+  CZvReportProvider();
+  ~CZvReportProvider() override;
+
+  // Names the provider, sets the archive root and retention, stamps the first session and
+  // starts the history thread. 1 on success, 0 on failure (logged).
+  int Create(const char* name, const char* root, int retentionDays);
+  // Days of history to keep; takes effect at the next pruning run. Any thread.
+  void SetMaxStoreTime(int days) { m_retention.store(days); }
+  int GetMaxStoreTime() const { return m_retention.load(); }
+
+  // Loader-client part: shuts the archive down (stops the history thread, waiting for it),
+  // then closes every read handle.
+  void ReadCloseAll() override;
+  // A handle's session folder below the root is worked out (and checked) once, when it is
+  // opened, and kept in the record's context word until it is closed.
+  void OnReadCreate(HandleInfo* record) override;
+  void OnReadClose(HandleInfo* record) override;
+
+  // Read side.
+  int DoReadSite(int providerHandle, int64_t* position, char* names, int maxCount,
+                 int* count) override;
+  int DoReadSiteDate(int providerHandle, int64_t* position, ReportDate* dates, int maxCount,
+                     int* count) override;
+  int DoReadSiteDateTime(int providerHandle, int64_t* position, ReportStamp* stamps,
+                         int maxCount, int* count) override;
+  int DoReadSiteDateTimeBackground(int providerHandle, CZvImageJPEG* image) override;
+  int DoReadSiteDateTimeFilterEvent(int providerHandle, int64_t* position, void* records,
+                                    int maxCount, int* count) override;
+  int DoReadSiteDateTimeFilterSource(int providerHandle, int64_t* position, void* records,
+                                     int maxCount, int* count) override;
+  int DoReadSiteDateTimeEvent(int providerHandle, int64_t* position, void* records,
+                              int maxCount, int* count) override;
+  int DoReadSiteDateTimeImage(int providerHandle, int64_t* number,
+                              CZvImageJPEG* image) override;
+
+  // Write side.
+  int DoReset() override;
+  int DoWriteFilterSource(const zv::archive::SensorRecord* record) override;
+  int DoWriteFilterEvent(const zv::archive::FilterRecord* record) override;
+  int DoWriteBackground(CZvImageJPEG& image) override;
+  int DoWriteEvent(const zv::archive::EventRecord* record, LARGE_INTEGER* position) override;
+  int DoWriteImage(CZvImageJPEG& image, const LARGE_INTEGER* position) override;
+
+  // History thread body: the start-up run, then one run per local midnight until stopped.
+  int ThreadProc() override;
+
+  // The pruning runs, for the local time `now` (taken as it stands). AnythingToPrune: 1 when
+  // at least one date folder other than the current session's is outdated. Prune: deletes
+  // those folders; returns how many were deleted. StartupPrune: asks the host (under the
+  // storage-link lock) and prunes as of today 00:00 when it agrees; 1 when it pruned.
+  int AnythingToPrune(const SYSTEMTIME& now);
+  int Prune(const SYSTEMTIME& now);
+  int StartupPrune();
+
+  // Test hooks, set before Create: the local clock, the rule for the next daily run, and
+  // whether Create starts the history thread at all.
+  void SetClockForTest(LocalClock clock, NextRunRule nextRun = nullptr);
+  void SetHistoryThreadForTest(bool start) { m_startHistoryThread = start; }
+
+ private:
+  using CThread::Create;
+
+  SYSTEMTIME Now() const;
+  // Opens the pending session: builds its paths, creates its folders, continues after any
+  // data already in them, calls the host and notifies readers. Nothing when none is pending.
+  void OpenSession();
+  void ResumeExistingSession(const char* sessionFolder);
+  int AttachImage(int number, int64_t position);
+  void Notify(int code);
+
+  // Reads: the common frame and the two kinds of local read.
+  template <class Routed, class Local>
+  int ReadFrame(int providerHandle, Routed routed, Local local);
+  int ReadRecords(const HandleInfo& record, const char* fileName, size_t recordSize,
+                  int64_t* position, void* records, int maxCount, int* count);
+  int ReadPicture(const HandleInfo& record, const char* fileName, CZvImageJPEG* image);
+  // The session folder of a handle relative to the root ("site/DATE_…/TIME_…"), or refused
+  // when the handle's site path could leave the root.
+  struct SessionFolder {
+    bool refused = true;
+    size_t length = 0;
+    char relative[zv::platform::kMaxPath] = {};
+  };
+  static void ResolveSessionFolder(const HandleInfo& record, SessionFolder* folder);
+  bool SessionFilePath(const HandleInfo& record, const char* fileName, char* out);
+
+  static constexpr size_t kPath = zv::platform::kMaxPath;
+
+  char m_root[kPath];
+  std::atomic<int> m_retention{0};
+
+  // Session members, guarded by the storage client's lock (one write at a time).
+  char m_backgroundPath[kPath] = {};
+  char m_sensorPath[kPath] = {};
+  char m_filterPath[kPath] = {};
+  char m_eventPath[kPath] = {};
+  char m_pictureBase[kPath] = {};
+  char m_pictureFolderPath[kPath] = {};
+  int m_imageCounter = 0;
+  int m_currentPictureFolder = -1;
+  ReportStamp m_sessionStamp = {};
+  SYSTEMTIME m_sessionTime = {};
+  int64_t m_eventOffset = 0;
+  int m_sessionPending = 0;
+  // The current session's date, year << 16 | month << 8 | day, for the history thread.
+  std::atomic<uint32_t> m_sessionDate{0};
+
+  LocalClock m_clock;
+  NextRunRule m_nextRun;
+  bool m_startHistoryThread = true;
+};

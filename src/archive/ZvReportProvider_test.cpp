@@ -1,0 +1,767 @@
+#include "archive/ZvReportProvider.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clientprovider/ZvReportStorageClient.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "zvreport/ZvImageJPEG.h"
+
+using namespace zv::archive;
+using zv::test::LogCapture;
+using zv::test::ReadFile;
+using zv::test::TempDir;
+using zv::test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+SYSTEMTIME At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  SYSTEMTIME t{};
+  t.wYear = static_cast<uint16_t>(year);
+  t.wMonth = static_cast<uint16_t>(month);
+  t.wDay = static_cast<uint16_t>(day);
+  t.wHour = static_cast<uint16_t>(hour);
+  t.wMinute = static_cast<uint16_t>(minute);
+  t.wSecond = static_cast<uint16_t>(second);
+  return t;
+}
+
+const ReportStamp kSession{{11, 3, 14}, 9, 5, 7};
+const char* const kSessionFolder = "DATE_11_03_14/TIME_09_05_07";
+
+// A reader that records the update codes it is sent.
+class Reader : public CZvReportLoaderClient {
+ public:
+  ~Reader() override { ReadCloseAll(); }
+  void OnUpdate(int type, int value, const ReportStamp* stamp) override {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    codes.push_back(type);
+    EXPECT_EQ(0, value);
+    if (stamp) lastStamp = *stamp;
+  }
+  void OnNotify(int) override {}
+  void OnNotifyEx(int, int) override {}
+  std::vector<int> Codes() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return codes;
+  }
+
+  std::vector<int> codes;
+  ReportStamp lastStamp{};
+
+ private:
+  std::mutex m_mutex;
+};
+
+// The host side of the write path: counts session starts and answers the prune question.
+class Host : public CZvReportStorageClient {
+ public:
+  int OnSessionStart() override { return ++sessions; }
+  int OnQueryPrune() override {
+    ++queries;
+    return answer.load();
+  }
+  std::atomic<int> sessions{0};
+  std::atomic<int> queries{0};
+  std::atomic<int> answer{1};
+};
+
+// A temporary archive "Local" with a host and a reader linked, on a clock the test sets.
+struct Archive {
+  explicit Archive(bool thread = false, int retention = 7, SYSTEMTIME start = At(2011, 3, 14, 9, 5, 7),
+                   CZvReportProvider::NextRunRule nextRun = nullptr)
+      : clock(start) {
+    root = dir / "archive";
+    provider.SetClockForTest(
+        [this] {
+          std::lock_guard<std::mutex> guard(clockMutex);
+          return clock;
+        },
+        std::move(nextRun));
+    provider.SetHistoryThreadForTest(thread);
+    EXPECT_EQ(1, host.Link(&provider));
+    EXPECT_EQ(1, reader.Link(&provider));
+    EXPECT_EQ(1, provider.Create("Local", root.c_str(), retention));
+  }
+
+  void SetClock(const SYSTEMTIME& t) {
+    std::lock_guard<std::mutex> guard(clockMutex);
+    clock = t;
+  }
+
+  std::string Session(const std::string& name = "") const {
+    return root + "/" + kSessionFolder + (name.empty() ? "" : "/" + name);
+  }
+
+  int Open(int type, const ReportStamp* stamp = &kSession, const std::string& path = "Local") {
+    int handle = -1;
+    EXPECT_EQ(RESULT_DONE, reader.ReadCreate(type, path.c_str(), stamp, &handle, -1));
+    return handle;
+  }
+
+  std::unique_ptr<CZvImageJPEG> Picture(const std::string& bytes) {
+    std::string path = dir / ("picture" + std::to_string(pictures++));
+    EXPECT_TRUE(WriteFile(path, bytes));
+    auto image = std::make_unique<CZvImageJPEG>();
+    EXPECT_EQ(1, image->Load(path.c_str()));
+    return image;
+  }
+
+  int StoreEvent(const std::string& text, int64_t* position = nullptr) {
+    EventRecord e;
+    e.flags = kEventHasPosition;
+    e.x = 0.25f;
+    e.y = 0.75f;
+    e.filterId = 3;
+    e.time = At(2011, 3, 14, 9, 6, 0);
+    CutEventText(text.c_str(), e.text);
+    LARGE_INTEGER at{};
+    at.QuadPart = -1;
+    int result = host.WriteEvent(&e, &at);
+    if (position) *position = at.QuadPart;
+    return result;
+  }
+
+  int StoreImage(const std::string& bytes, int64_t position) {
+    auto image = Picture(bytes);
+    LARGE_INTEGER at{};
+    at.QuadPart = position;
+    return host.WriteImage(*image, &at);
+  }
+
+  std::vector<EventRecord> Events(const ReportStamp* stamp = &kSession) {
+    int handle = Open(READ_SITE_DATE_TIME_EVENT, stamp);
+    std::vector<EventRecord> events;
+    int64_t position = 0;
+    uint8_t buffer[kEventRecordSize * 7];
+    int result;
+    do {
+      int count = -1;
+      result = reader.ReadSiteDateTimeEvent(handle, &position, buffer, 7, &count);
+      for (int i = 0; i < count; ++i)
+        events.push_back(EventRecord::Decode(buffer + kEventRecordSize * i));
+    } while (result == RESULT_MORE);
+    EXPECT_EQ(RESULT_DONE, result);
+    reader.ReadClose(handle);
+    return events;
+  }
+
+  std::string Image(int64_t number, int* result = nullptr) {
+    int handle = Open(READ_SITE_DATE_TIME_IMAGE);
+    CZvImageJPEG image;
+    int r = reader.ReadSiteDateTimeImage(handle, &number, &image);
+    if (result) *result = r;
+    reader.ReadClose(handle);
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    return r == RESULT_DONE && image.GetBuffer(&data, &size) ? std::string(data, data + size)
+                                                              : std::string();
+  }
+
+  TempDir dir;
+  std::string root;
+  std::mutex clockMutex;
+  SYSTEMTIME clock;
+  int pictures = 0;
+  CZvReportProvider provider;
+  Host host;
+  Reader reader;
+};
+
+std::string Encoded(const EventRecord& e) {
+  uint8_t b[kEventRecordSize];
+  e.Encode(b);
+  return std::string(reinterpret_cast<char*>(b), sizeof b);
+}
+
+template <class Pred>
+bool WaitFor(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(ArchiveProvider, StoresAndReadsBackEveryRecordKind) {
+  Archive a;
+  EXPECT_FALSE(fs::exists(a.root));  // stamping alone touches no disk
+  a.SetClock(At(2011, 3, 14, 9, 6, 30));  // the folder is named after Create, not the store
+
+  SensorRecord s1, s2;
+  s1.value1 = 1.5f;
+  s1.value2 = -2.0f;
+  CutName("Door", s1.name);
+  s2.value1 = 3.0f;
+  CutName(std::string(120, 's').c_str(), s2.name);
+  FilterRecord f;
+  f.id = 7;
+  CutName("Motion", f.name);
+  ASSERT_EQ(1, a.host.WriteFilterSource(&s1));
+  ASSERT_EQ(1, a.host.WriteFilterSource(&s2));
+  ASSERT_EQ(1, a.host.WriteFilterEvent(&f));
+  int64_t first = -1, second = -1;
+  ASSERT_EQ(1, a.StoreEvent("first", &first));
+  ASSERT_EQ(1, a.StoreEvent(std::string(120, 'x'), &second));
+  EXPECT_EQ(0, first);
+  EXPECT_EQ(169, second);
+  auto background = a.Picture("background bytes");
+  ASSERT_EQ(1, a.host.WriteBackground(*background));
+  ASSERT_EQ(1, a.StoreImage("picture zero", 169));
+
+  EXPECT_EQ(1, a.host.sessions.load());
+  EXPECT_EQ((std::vector<int>{2, 5, 5, 4, 6, 6, 3, 7}), a.reader.Codes());
+  EXPECT_EQ(kSession, a.reader.lastStamp);
+  EXPECT_TRUE(fs::is_directory(a.Session("image00000000")));
+  EXPECT_EQ("picture zero", ReadFile(a.Session("image00000000/image000.jpg")));
+
+  // Dates and sessions.
+  int dates = a.Open(READ_SITE_DATE, nullptr);
+  ReportDate dateOut[4];
+  int64_t position = 0;
+  int count = 0;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDate(dates, &position, dateOut, 4, &count));
+  ASSERT_EQ(1, count);
+  EXPECT_EQ(kSession.date, dateOut[0]);
+  int sessions = a.Open(READ_SITE_DATE_TIME);
+  ReportStamp stampOut[4];
+  position = 0;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDateTime(sessions, &position, stampOut, 4, &count));
+  ASSERT_EQ(1, count);
+  EXPECT_EQ(kSession, stampOut[0]);
+
+  // Sensor and filter records, byte for byte.
+  int sensors = a.Open(READ_SITE_DATE_TIME_FILTER_SOURCE);
+  uint8_t records[kSensorRecordSize * 4];
+  position = 0;
+  EXPECT_EQ(RESULT_DONE,
+            a.reader.ReadSiteDateTimeFilterSource(sensors, &position, records, 4, &count));
+  ASSERT_EQ(2, count);
+  EXPECT_EQ(2, position);
+  uint8_t expected[kSensorRecordSize];
+  s1.Encode(expected);
+  EXPECT_EQ(0, memcmp(expected, records, kSensorRecordSize));
+  EXPECT_EQ(99u, strlen(SensorRecord::Decode(records + kSensorRecordSize).name));
+  int filters = a.Open(READ_SITE_DATE_TIME_FILTER_EVENT);
+  position = 0;
+  EXPECT_EQ(RESULT_DONE,
+            a.reader.ReadSiteDateTimeFilterEvent(filters, &position, records, 4, &count));
+  ASSERT_EQ(1, count);
+  EXPECT_EQ(7, FilterRecord::Decode(records).id);
+  EXPECT_STREQ("Motion", FilterRecord::Decode(records).name);
+
+  // Events: the picture is listed in the second one; the file is exactly the two records.
+  auto events = a.Events();
+  ASSERT_EQ(2u, events.size());
+  EXPECT_STREQ("first", events[0].text);
+  EXPECT_EQ(0, events[0].imageCount);
+  EXPECT_EQ(std::string(96, 'x') + "...", events[1].text);
+  EXPECT_EQ(1, events[1].imageCount);
+  EXPECT_EQ(0, events[1].images[0]);
+  EXPECT_EQ(0.25f, events[1].x);
+  EXPECT_EQ(Encoded(events[0]) + Encoded(events[1]), ReadFile(a.Session("event.dat")));
+
+  // Pictures.
+  int backgroundHandle = a.Open(READ_SITE_DATE_TIME_BACKGROUND);
+  CZvImageJPEG loaded;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDateTimeBackground(backgroundHandle, &loaded));
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(1, loaded.GetBuffer(&data, &size));
+  EXPECT_EQ("background bytes", std::string(data, data + size));
+  EXPECT_EQ("picture zero", a.Image(0));
+}
+
+TEST(ArchiveProvider, ResetOpensItsFolderAtTheNextStoreOnly) {
+  Archive a;
+  ASSERT_EQ(1, a.StoreEvent("one"));
+  a.SetClock(At(2011, 3, 14, 10, 0, 0));
+  ASSERT_EQ(1, a.host.Reset());
+  a.SetClock(At(2011, 3, 14, 10, 1, 0));
+  EXPECT_FALSE(fs::exists(a.root + "/DATE_11_03_14/TIME_10_00_00"));
+  EXPECT_EQ(1, a.host.sessions.load());
+  int64_t position = -1;
+  ASSERT_EQ(1, a.StoreEvent("two", &position));
+  EXPECT_EQ(0, position);  // positions are local to a session
+  EXPECT_EQ(2, a.host.sessions.load());
+  EXPECT_EQ(169u, fs::file_size(a.root + "/DATE_11_03_14/TIME_10_00_00/event.dat"));
+  EXPECT_FALSE(fs::exists(a.root + "/DATE_11_03_14/TIME_10_01_00"));
+  EXPECT_EQ(169u, fs::file_size(a.Session("event.dat")));
+}
+
+TEST(ArchiveProvider, NumbersPicturesAcrossFoldersAndListsAtMostTenPerEvent) {
+  Archive a;
+  int64_t crowded = -1, other = -1;
+  ASSERT_EQ(1, a.StoreEvent("crowded", &crowded));
+  ASSERT_EQ(1, a.StoreEvent("other", &other));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(1, a.StoreImage("p" + std::to_string(i), crowded));
+  // The eleventh is saved but not listed, and the next picture reuses its number.
+  ASSERT_EQ(1, a.StoreImage("eleventh", crowded));
+  EXPECT_EQ("eleventh", a.Image(10));
+  ASSERT_EQ(1, a.StoreImage("for other", other));
+  EXPECT_EQ("for other", a.Image(10));
+  // A picture without a position is saved under the next number, then overwritten.
+  auto loose = a.Picture("loose");
+  ASSERT_EQ(1, a.host.WriteImage(*loose, nullptr));
+  EXPECT_EQ("loose", a.Image(11));
+  ASSERT_EQ(1, a.StoreImage("after loose", other));
+  EXPECT_EQ("after loose", a.Image(11));
+  // A position that is not a record boundary would patch two records: it is not used.
+  ASSERT_EQ(1, a.StoreImage("misplaced", other + 1));
+
+  auto events = a.Events();
+  ASSERT_EQ(2u, events.size());
+  EXPECT_EQ(10, events[0].imageCount);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(i, events[0].images[i]);
+  EXPECT_EQ(2, events[1].imageCount);
+  EXPECT_EQ(10, events[1].images[0]);
+  EXPECT_EQ(11, events[1].images[1]);
+
+  // Fill up to picture 1000, which opens the second picture folder.
+  int64_t position = -1;
+  for (int next = 12; next <= 1000;) {
+    ASSERT_EQ(1, a.StoreEvent("filler", &position));
+    for (int i = 0; i < 10 && next <= 1000; ++i, ++next)
+      ASSERT_EQ(1, a.StoreImage("n" + std::to_string(next), position));
+  }
+  EXPECT_EQ("n999", ReadFile(a.Session("image00000000/image999.jpg")));
+  EXPECT_EQ("n1000", ReadFile(a.Session("image00000001/image000.jpg")));
+  EXPECT_EQ("n999", a.Image(999));
+  EXPECT_EQ("n1000", a.Image(1000));
+  int result = 0;
+  EXPECT_EQ("", a.Image(1001, &result));
+  EXPECT_EQ(RESULT_FAILED, result);
+  a.Image(123456789012LL, &result);
+  EXPECT_EQ(RESULT_FAILED, result);
+}
+
+TEST(ArchiveProvider, PagesStopAtExactBoundariesInNameOrder) {
+  Archive a;
+  fs::create_directories(a.root);
+  for (int day = 10; day >= 1; --day) {  // made in reverse: the listing must still be sorted
+    char name[32];
+    snprintf(name, sizeof name, "DATE_11_03_%02d", day);
+    fs::create_directory(a.root + "/" + name);
+  }
+  // Not date folders: a plain file, a longer name, a bad name, a hidden folder.
+  WriteFile(a.root + "/DATE_11_03_15", "file");
+  fs::create_directory(a.root + "/DATE_11_03_14_old");
+  fs::create_directory(a.root + "/DATE_x");
+  fs::create_directory(a.root + "/.DATE_11_03_16");
+
+  int handle = a.Open(READ_SITE_DATE, nullptr);
+  ReportDate dates[10];
+  int64_t position = 0;
+  int count = -1;
+  EXPECT_EQ(RESULT_MORE, a.reader.ReadSiteDate(handle, &position, dates, 10, &count));
+  ASSERT_EQ(10, count);
+  EXPECT_EQ(10, position);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ((ReportDate{11, 3, static_cast<uint8_t>(i + 1)}), dates[i]);
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDate(handle, &position, dates, 10, &count));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(10, position);
+  // Smaller pages walk the same order.
+  position = 4;
+  EXPECT_EQ(RESULT_MORE, a.reader.ReadSiteDate(handle, &position, dates, 3, &count));
+  EXPECT_EQ((ReportDate{11, 3, 5}), dates[0]);
+  EXPECT_EQ(7, position);
+  EXPECT_EQ(RESULT_MORE, a.reader.ReadSiteDate(handle, &position, dates, 3, &count));
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDate(handle, &position, dates, 3, &count));
+  EXPECT_EQ(0, count);
+
+  // Sessions of one date, sorted, with the queried date in front.
+  for (const char* name : {"TIME_23_00_00", "TIME_09_05_07", "TIME_00_00_01", "TIME_9_5_7"})
+    fs::create_directories(a.root + "/DATE_11_03_14/" + name);
+  WriteFile(a.root + "/DATE_11_03_14/TIME_12_00_00", "file");
+  int sessions = a.Open(READ_SITE_DATE_TIME);
+  ReportStamp stamps[2];
+  position = 0;
+  EXPECT_EQ(RESULT_MORE, a.reader.ReadSiteDateTime(sessions, &position, stamps, 2, &count));
+  EXPECT_EQ((ReportStamp{{11, 3, 14}, 0, 0, 1}), stamps[0]);
+  EXPECT_EQ(kSession, stamps[1]);
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDateTime(sessions, &position, stamps, 2, &count));
+  ASSERT_EQ(1, count);
+  EXPECT_EQ((ReportStamp{{11, 3, 14}, 23, 0, 0}), stamps[0]);
+  EXPECT_EQ(3, position);
+  // A date without a folder lists nothing.
+  ReportStamp missing{{11, 4, 1}, 0, 0, 0};
+  int none = a.Open(READ_SITE_DATE_TIME, &missing);
+  position = 0;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDateTime(none, &position, stamps, 2, &count));
+  EXPECT_EQ(0, count);
+
+  // Event records: a read at 3 of 5 returns 3 and 4; exact pages end with an empty DONE.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(1, a.StoreEvent("e" + std::to_string(i)));
+  int events = a.Open(READ_SITE_DATE_TIME_EVENT);
+  uint8_t records[kEventRecordSize * 10];
+  position = 8;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDateTimeEvent(events, &position, records, 10, &count));
+  ASSERT_EQ(2, count);
+  EXPECT_STREQ("e8", EventRecord::Decode(records).text);
+  EXPECT_EQ(10, position);
+  position = 0;
+  EXPECT_EQ(RESULT_MORE, a.reader.ReadSiteDateTimeEvent(events, &position, records, 5, &count));
+  EXPECT_EQ(RESULT_MORE, a.reader.ReadSiteDateTimeEvent(events, &position, records, 5, &count));
+  EXPECT_STREQ("e9", EventRecord::Decode(records + 4 * kEventRecordSize).text);
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDateTimeEvent(events, &position, records, 5, &count));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(10, position);
+  position = 1000;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDateTimeEvent(events, &position, records, 5, &count));
+  EXPECT_EQ(0, count);
+  position = INT64_MAX - 1;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDateTimeEvent(events, &position, records, 5, &count));
+  EXPECT_EQ(0, count);
+}
+
+TEST(ArchiveProvider, RefusesSitePathsThatCouldLeaveTheRoot) {
+  Archive a;
+  ASSERT_EQ(1, a.StoreEvent("inside"));
+  // The same session below a nested site, and outside the archive root altogether.
+  std::string outside = a.dir / "other";
+  for (const std::string& base : {a.root + "/Sub", outside}) {
+    fs::create_directories(base + "/" + kSessionFolder + "/image00000000");
+    fs::copy_file(a.Session("event.dat"), base + "/" + kSessionFolder + "/event.dat");
+    WriteFile(base + "/" + kSessionFolder + "/background.jpg", "secret");
+    WriteFile(base + "/" + kSessionFolder + "/image00000000/image000.jpg", "secret");
+  }
+  auto readEvents = [&](const std::string& site, int* count) {
+    int handle = a.Open(READ_SITE_DATE_TIME_EVENT, &kSession, "Local\\" + site);
+    uint8_t records[kEventRecordSize * 4];
+    int64_t position = 0;
+    int result = a.reader.ReadSiteDateTimeEvent(handle, &position, records, 4, count);
+    a.reader.ReadClose(handle);
+    return result;
+  };
+  int count = -1;
+  // A plain relative site path lies between the root and the date folder.
+  EXPECT_EQ(RESULT_DONE, readEvents("Sub", &count));
+  EXPECT_EQ(1, count);
+
+  for (const std::string& site :
+       {std::string("..\\other"), std::string("../other"), std::string("Sub\\..\\..\\other"),
+        std::string("."), std::string(".\\Sub"), std::string("Sub/./x"), std::string("\\abs"),
+        outside, std::string("C:\\other"), std::string("C:other")}) {
+    SCOPED_TRACE(site);
+    EXPECT_EQ(RESULT_FAILED, readEvents(site, &count));
+    EXPECT_EQ(0, count);
+    int background = a.Open(READ_SITE_DATE_TIME_BACKGROUND, &kSession, "Local\\" + site);
+    CZvImageJPEG image;
+    EXPECT_EQ(RESULT_FAILED, a.reader.ReadSiteDateTimeBackground(background, &image));
+    int pictures = a.Open(READ_SITE_DATE_TIME_IMAGE, &kSession, "Local\\" + site);
+    int64_t number = 0;
+    EXPECT_EQ(RESULT_FAILED, a.reader.ReadSiteDateTimeImage(pictures, &number, &image));
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(0, image.GetBuffer(&data, &size));  // nothing was loaded
+    a.reader.ReadClose(background);
+    a.reader.ReadClose(pictures);
+  }
+}
+
+TEST(ArchiveProvider, AnswersBadHandlesMissingFilesAndAnEmptySiteList) {
+  Archive a;
+  uint8_t records[kEventRecordSize];
+  int64_t position = 0;
+  int count = -1;
+  EXPECT_EQ(RESULT_BAD_HANDLE, a.provider.DoReadSiteDateTimeEvent(42, &position, records, 1, &count));
+  EXPECT_EQ(0, count);
+  CZvImageJPEG image;
+  EXPECT_EQ(RESULT_BAD_HANDLE, a.provider.DoReadSiteDateTimeBackground(42, &image));
+  EXPECT_EQ(RESULT_BAD_PARAMETER, a.provider.DoReadSiteDateTimeEvent(42, &position, records, 0, &count));
+
+  int sites = a.Open(READ_SITE, nullptr);
+  char names[2 * kSiteSlotSize];
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSite(sites, &position, names, 2, &count));
+  EXPECT_EQ(0, count);
+
+  // Nothing stored yet: no files, no folders.
+  int events = a.Open(READ_SITE_DATE_TIME_EVENT);
+  position = 0;
+  EXPECT_EQ(RESULT_FAILED, a.reader.ReadSiteDateTimeEvent(events, &position, records, 1, &count));
+  EXPECT_EQ(0, position);
+  int dates = a.Open(READ_SITE_DATE, nullptr);
+  ReportDate dateOut[1];
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDate(dates, &position, dateOut, 1, &count));
+  EXPECT_EQ(0, count);
+  ASSERT_EQ(1, a.StoreEvent("no background"));
+  int background = a.Open(READ_SITE_DATE_TIME_BACKGROUND);
+  EXPECT_EQ(RESULT_FAILED, a.reader.ReadSiteDateTimeBackground(background, &image));
+}
+
+TEST(ArchiveProvider, ReadsWholeRecordsOfTornFilesAndAppendsAfterThem) {
+  Archive a;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(1, a.StoreEvent("e" + std::to_string(i)));
+  std::string torn = ReadFile(a.Session("event.dat")) + std::string(50, '\x7f');
+  ASSERT_TRUE(WriteFile(a.Session("event.dat"), torn));
+  EXPECT_EQ(3u, a.Events().size());
+
+  SensorRecord s;
+  CutName("first", s.name);
+  ASSERT_EQ(1, a.host.WriteFilterSource(&s));
+  ASSERT_TRUE(WriteFile(a.Session("sensor.dat"), ReadFile(a.Session("sensor.dat")) + "torn"));
+  CutName("second", s.name);
+  ASSERT_EQ(1, a.host.WriteFilterSource(&s));
+  EXPECT_EQ(2 * kSensorRecordSize, fs::file_size(a.Session("sensor.dat")));
+  int handle = a.Open(READ_SITE_DATE_TIME_FILTER_SOURCE);
+  uint8_t records[kSensorRecordSize * 3];
+  int64_t position = 0;
+  int count = 0;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDateTimeFilterSource(handle, &position, records, 3, &count));
+  ASSERT_EQ(2, count);
+  EXPECT_STREQ("second", SensorRecord::Decode(records + kSensorRecordSize).name);
+}
+
+TEST(ArchiveProvider, ReportsAnUnwritableRootAsLoggedFailures) {
+  LogCapture log;
+  TempDir blocker;
+  ASSERT_TRUE(WriteFile(blocker / "file", "x"));
+  CZvReportProvider provider;
+  provider.SetHistoryThreadForTest(false);
+  Host host;
+  Reader reader;
+  host.Link(&provider);
+  reader.Link(&provider);
+  // A root that leaves no room for the names below it is refused outright.
+  EXPECT_EQ(0, provider.Create("Local", ("/tmp/" + std::string(240, 'r')).c_str(), 7));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::Create", "Invalid archive root <"));
+  ASSERT_EQ(1, provider.Create("Local", (blocker / "file/archive").c_str(), 7));
+
+  EventRecord e;
+  LARGE_INTEGER position{};
+  position.QuadPart = -1;
+  EXPECT_EQ(0, host.WriteEvent(&e, &position));
+  EXPECT_EQ(-1, position.QuadPart);
+  SensorRecord s;
+  EXPECT_EQ(0, host.WriteFilterSource(&s));
+  FilterRecord f;
+  EXPECT_EQ(0, host.WriteFilterEvent(&f));
+  CZvImageJPEG image;
+  ASSERT_TRUE(WriteFile(blocker / "pic", "jpeg"));
+  ASSERT_EQ(1, image.Load((blocker / "pic").c_str()));
+  EXPECT_EQ(0, host.WriteBackground(image));
+  EXPECT_EQ(0, host.WriteImage(image, nullptr));
+
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteEvent", "Can't open event file <"));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterSource", "Can't open <"));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterEvent", "Can't open <"));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteBackground", "Can't store jpeg to <"));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteImage", "Can't store jpeg to <"));
+  // Only the session itself was announced: no write was.
+  EXPECT_EQ(std::vector<int>{READ_SITE_DATE_TIME}, reader.Codes());
+}
+
+TEST(ArchiveProvider, ReportsAFullDiskAsLoggedFailuresAndKeepsRecordsWhole) {
+  Archive a;
+  ASSERT_EQ(1, a.StoreEvent("before"));
+  SensorRecord s;
+  ASSERT_EQ(1, a.host.WriteFilterSource(&s));
+  LogCapture log;
+  for (const char* name : {"sensor.dat", "event.dat", "background.jpg"}) {
+    fs::remove(a.Session(name));
+    fs::create_symlink("/dev/full", a.Session(name));
+  }
+  EXPECT_EQ(0, a.host.WriteFilterSource(&s));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterSource", "Can't write filter info"));
+  int64_t position = -1;
+  EXPECT_EQ(0, a.StoreEvent("lost", &position));
+  EXPECT_EQ(-1, position);
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteEvent", "Can't store event"));
+  auto background = a.Picture("background");
+  EXPECT_EQ(0, a.host.WriteBackground(*background));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteBackground",
+                           "Can't store jpeg to <" + a.Session("background.jpg") + ">"));
+  // After the disk recovers, the next event goes where the lost one would have.
+  fs::remove(a.Session("event.dat"));
+  WriteFile(a.Session("event.dat"), std::string(kEventRecordSize, '\0'));
+  ASSERT_EQ(1, a.StoreEvent("after", &position));
+  EXPECT_EQ(169, position);
+  EXPECT_EQ((std::vector<int>{2, 6, 5, 6}), a.reader.Codes());
+}
+
+// Two sessions stamped in the same second share one folder: the second continues after the
+// first instead of truncating its events and overwriting its pictures.
+TEST(ArchiveProvider, SessionsOfTheSameSecondKeepEachOthersHistory) {
+  Archive a;
+  int64_t first = -1;
+  ASSERT_EQ(1, a.StoreEvent("session one", &first));
+  ASSERT_EQ(1, a.StoreImage("one-0", first));
+  ASSERT_EQ(1, a.StoreImage("one-1", first));
+  ASSERT_EQ(1, a.StoreEvent("session one again"));
+
+  LogCapture log;
+  ASSERT_EQ(1, a.host.Reset());  // same clock: same folder
+  int64_t position = -1;
+  ASSERT_EQ(1, a.StoreEvent("session two", &position));
+  EXPECT_EQ(2 * 169, position);
+  ASSERT_EQ(1, a.StoreImage("two-2", position));
+  EXPECT_EQ(2, a.host.sessions.load());
+  EXPECT_TRUE(log.Contains("CZvReportProvider::OpenSession", "already holds data"));
+
+  // A restarted host in the same second (a new archive object) continues as well, also after
+  // a torn event record and an empty picture folder left behind.
+  ASSERT_TRUE(WriteFile(a.Session("event.dat"), ReadFile(a.Session("event.dat")) + "torn"));
+  fs::create_directory(a.Session("image00000007"));
+  {
+    CZvReportProvider again;
+    again.SetClockForTest([] { return At(2011, 3, 14, 9, 5, 7); });
+    again.SetHistoryThreadForTest(false);
+    Host host;
+    host.Link(&again);
+    ASSERT_EQ(1, again.Create("Local", a.root.c_str(), 7));
+    EventRecord e;
+    CutEventText("session three", e.text);
+    LARGE_INTEGER at{};
+    ASSERT_EQ(1, host.WriteEvent(&e, &at));
+    EXPECT_EQ(3 * 169, at.QuadPart);
+    auto picture = a.Picture("three-3");
+    ASSERT_EQ(1, host.WriteImage(*picture, &at));
+  }
+
+  auto events = a.Events();
+  ASSERT_EQ(4u, events.size());
+  EXPECT_STREQ("session one", events[0].text);
+  EXPECT_EQ(2, events[0].imageCount);
+  EXPECT_STREQ("session two", events[2].text);
+  EXPECT_EQ(2, events[2].images[0]);
+  EXPECT_STREQ("session three", events[3].text);
+  EXPECT_EQ(3, events[3].images[0]);
+  EXPECT_EQ("one-0", a.Image(0));
+  EXPECT_EQ("one-1", a.Image(1));
+  EXPECT_EQ("two-2", a.Image(2));
+  EXPECT_EQ("three-3", a.Image(3));
+}
+
+// Pruning through the archive with an injected clock (the rule itself is covered in
+// ZvReportHistory_test.cpp).
+TEST(ArchiveProvider, StartupPruningAsksTheHostAndKeepsTheSessionDate) {
+  Archive a(false, 0, At(2011, 3, 10, 8, 0, 0));  // session date: 10 March
+  for (const char* name : {"DATE_11_03_01", "DATE_11_03_10", "DATE_11_03_14", "DATE_foo"})
+    fs::create_directories(a.root + "/" + name);
+  WriteFile(a.root + "/DATE_01_01_01", "a file");
+
+  // Nothing outdated as of 1 March: the host is not asked.
+  a.SetClock(At(2011, 3, 1, 12, 0, 0));
+  EXPECT_EQ(0, a.provider.StartupPrune());
+  EXPECT_EQ(0, a.host.queries.load());
+
+  a.SetClock(At(2011, 3, 14, 12, 0, 0));
+  a.host.answer = 0;
+  EXPECT_EQ(0, a.provider.StartupPrune());
+  EXPECT_EQ(1, a.host.queries.load());
+  EXPECT_TRUE(fs::exists(a.root + "/DATE_11_03_01"));
+
+  a.host.answer = 1;
+  LogCapture log;
+  EXPECT_EQ(1, a.provider.StartupPrune());
+  EXPECT_EQ(2, a.host.queries.load());
+  EXPECT_FALSE(fs::exists(a.root + "/DATE_11_03_01"));
+  EXPECT_TRUE(fs::exists(a.root + "/DATE_11_03_10"));  // the current session's date
+  EXPECT_TRUE(fs::exists(a.root + "/DATE_11_03_14"));  // today: equal to the cut-off
+  EXPECT_TRUE(fs::exists(a.root + "/DATE_foo"));
+  EXPECT_TRUE(fs::is_regular_file(a.root + "/DATE_01_01_01"));
+  EXPECT_EQ(1, log.Count("CZvReportProvider::Prune: Deleting old history... (1 folders)"));
+
+  // A change of retention applies at the next run; without a host nothing is deleted.
+  a.provider.SetMaxStoreTime(-1);
+  EXPECT_EQ(1, a.provider.AnythingToPrune(At(2011, 3, 14)));
+  a.host.Unlink(nullptr);
+  EXPECT_EQ(0, a.provider.StartupPrune());
+  EXPECT_TRUE(fs::exists(a.root + "/DATE_11_03_14"));
+  EXPECT_EQ(1, a.provider.Prune(At(2011, 3, 14)));  // the midnight run asks no one
+  EXPECT_FALSE(fs::exists(a.root + "/DATE_11_03_14"));
+  EXPECT_TRUE(fs::exists(a.root + "/DATE_11_03_10"));
+}
+
+// The history thread: the start-up run (host agrees), one daily run, then a bounded stop.
+TEST(ArchiveProviderThreads, HistoryThreadPrunesAtStartAndAtTheDailyRunThenStops) {
+  std::atomic<int> runs{0};
+  // The first daily run is due at once, later ones an hour away.
+  auto nextRun = [&runs](time_t now) { return runs++ == 0 ? now : now + 3600; };
+  LogCapture log;
+  TempDir dir;
+  std::string root = dir / "archive";
+  for (const char* name : {"DATE_11_03_06", "DATE_11_03_08", "DATE_11_03_15"})
+    fs::create_directories(root + "/" + name);
+  {
+    CZvReportProvider provider;
+    Host host;
+    host.Link(&provider);
+    // 15 March, a moment after midnight: the start-up run (as of 00:00) keeps 8 March, the
+    // daily run (as of 00:00:01) deletes it.
+    provider.SetClockForTest([] { return At(2011, 3, 15, 0, 0, 1); }, nextRun);
+    ASSERT_EQ(1, provider.Create("Local", root.c_str(), 7));
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(root + "/DATE_11_03_08"); }));
+    EXPECT_TRUE(WaitFor([&] { return runs.load() >= 2; }));
+    EXPECT_EQ(1, host.queries.load());
+    EXPECT_EQ(1, provider.Stop(1));  // ended within the bounded wait
+    EXPECT_EQ(1, provider.IsStopped());
+  }
+  EXPECT_FALSE(fs::exists(root + "/DATE_11_03_06"));
+  EXPECT_TRUE(fs::exists(root + "/DATE_11_03_15"));
+  EXPECT_EQ(2, log.Count("Deleting old history... (1 folders)"));
+  EXPECT_EQ(0, log.Count("WaitForSingleObject failed"));
+}
+
+TEST(ArchiveProviderThreads, HostDecliningKeepsHistoryAndShutDownStopsTheThread) {
+  TempDir dir;
+  fs::create_directories(dir / "archive/DATE_11_03_01");
+  CZvReportProvider provider;
+  Host host;
+  host.answer = 0;
+  host.Link(&provider);
+  provider.SetClockForTest([] { return At(2011, 3, 14, 9, 5, 7); },
+                           [](time_t now) { return now + 3600; });
+  ASSERT_EQ(1, provider.Create("Local", (dir / "archive").c_str(), 7));
+  EXPECT_TRUE(WaitFor([&] { return host.queries.load() == 1; }));
+  provider.ReadCloseAll();
+  EXPECT_EQ(1, provider.IsStopped());
+  EXPECT_TRUE(fs::exists(dir / "archive/DATE_11_03_01"));
+  // Recording still works after the shut-down.
+  EventRecord e;
+  EXPECT_EQ(1, host.WriteEvent(&e, nullptr));
+}
+
+// Readers page through events while a writer stores: every page holds whole, intact records
+// in order.
+TEST(ArchiveProviderStress, ReadersSeeWholeRecordsWhileStoring) {
+  Archive a;
+  ASSERT_EQ(1, a.StoreEvent("event 0"));
+  constexpr int kEvents = 2000;
+  std::thread writer([&] {
+    for (int i = 1; i < kEvents; ++i) ASSERT_EQ(1, a.StoreEvent("event " + std::to_string(i)));
+  });
+  int handle = a.Open(READ_SITE_DATE_TIME_EVENT);
+  int64_t position = 0;
+  uint8_t records[kEventRecordSize * 10];
+  while (position < kEvents) {
+    int count = 0;
+    int64_t before = position;
+    int result = a.reader.ReadSiteDateTimeEvent(handle, &position, records, 10, &count);
+    ASSERT_TRUE(result == RESULT_MORE || result == RESULT_DONE);
+    for (int i = 0; i < count; ++i) {
+      EventRecord e = EventRecord::Decode(records + kEventRecordSize * i);
+      ASSERT_EQ("event " + std::to_string(before + i), std::string(e.text));
+    }
+    if (count == 0) std::this_thread::yield();
+  }
+  writer.join();
+  EXPECT_EQ(kEvents, position);
+}

@@ -1,0 +1,77 @@
+// CZvReportStorage: the composition root behind CZvReport. It owns the local archive and the
+// site configuration by value (and, with remote access and the browser, the remote sites, the
+// remote client and the dialogs), wires them with links in Create, turns the host's store
+// calls into archive records and relays the archive's callbacks to the host.
+//
+// Threads: Create, Destroy and destruction come from one controlling thread at a time; store
+// calls from any host thread, serialised by the storage client's link lock; OnQueryPrune from
+// the archive's history thread. The host interface pointer is atomic: Destroy clears it while
+// library threads may read it.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+
+#include "archive/ZvReportProvider.h"
+#include "clientprovider/ZvReportStorageClient.h"
+#include "library/ZvReportDialogs.h"
+#include "remote/ZvReportSiteList.h"
+#include "zvreport/ZvReport.h"
+
+class CZvReportStorage : public CZvReportStorageClient {
+ public:
+  // The site configuration file, in the current directory.
+  static constexpr const char* kSiteFile = "report.dat";
+
+  CZvReportStorage();
+  ~CZvReportStorage() override;
+  CZvReportStorage(const CZvReportStorage&) = delete;
+  CZvReportStorage& operator=(const CZvReportStorage&) = delete;
+
+  int Create(const char* root, int days, CZvReportInterface* host);
+  int Destroy();
+
+  int OnSensor(const char* name, float value1, float value2);
+  int OnFilter(unsigned char id, const char* name);
+  int StoreEvent(SYSTEMTIME* time, unsigned char filterId, int sourceIsSensor,
+                 unsigned short sensorId, int positionValid, float x, float y,
+                 LARGE_INTEGER* position, const char* format, va_list args)
+      __attribute__((format(printf, 10, 0)));
+  int StoreImage(HBITMAP bitmap, LARGE_INTEGER* position);
+  int StoreImage(CZvImageDIB& image, LARGE_INTEGER* position);
+  int StoreImage(CZvImageJPEG& image, LARGE_INTEGER* position);
+  int StoreBackground(CZvImageDIB& image);
+  int StoreBackground(CZvImageJPEG& image);
+  int SetMaxStoreTime(int days);
+
+  int Dlg_Create(HWND parent);
+  int Dlg_DoModal(HWND parent);
+  void Dlg_Destroy();
+  int DlgSetup_DoModal(HWND parent);
+
+  int OnSessionStart() override;
+  int OnQueryPrune() override;
+
+  // For tools that read without leaving a trace: links a reader to every site the station
+  // knows (the local archive first), as Create links the report dialog.
+  int LinkReader(CZvReportLoaderClient* reader);
+  // Whether destruction saves the site configuration (on by default).
+  void SetSaveSiteListOnDestroy(bool save) { m_saveSiteList = save; }
+
+  CZvReportProvider& GetArchive() { return m_archive; }
+  CZvReportSiteList& GetSiteList() { return m_siteList; }
+
+ private:
+  // Encodes a DIB at the library's JPEG quality under the DIB's lock.
+  static int Encode(CZvImageDIB& image, CZvImageJPEG* jpeg);
+
+  // Member order is construction order; destruction runs in reverse.
+  CZvReportProvider m_archive;
+  // (remote sites and the remote client follow the archive)
+  std::atomic<CZvReportInterface*> m_host{nullptr};
+  // The report browser and the setup dialog (null in a build without the UI); the browser's
+  // place is after the host interface, so it is destroyed before the sites it reads.
+  std::unique_ptr<CZvReportDialogs> m_dialogs;
+  CZvReportSiteList m_siteList;
+  bool m_saveSiteList = true;
+};

@@ -1,0 +1,145 @@
+// The exported facade end to end: a host derived from CZvReport records into an archive in a
+// temporary folder and the files on disk are checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/ReportFormat.h"
+#include "library/ZvReportStorage.h"
+#include "support/LogCapture.h"
+#include "support/ScopedCwd.h"
+#include "support/TempDir.h"
+#include "zvreport/ZvReport.h"
+
+namespace fs = std::filesystem;
+using zv::test::LogCapture;
+using zv::test::ReadFile;
+using zv::test::ScopedCwd;
+using zv::test::TempDir;
+
+namespace {
+
+class Host : public CZvReport {
+ public:
+  int sessions = 0;
+  int OnSessionStart() override { return ++sessions; }
+  int OnQueryPrune() override { return 0; }
+};
+
+// The one session folder below root.
+fs::path SessionFolder(const fs::path& root) {
+  for (const auto& date : fs::directory_iterator(root))
+    for (const auto& session : fs::directory_iterator(date.path())) return session.path();
+  return {};
+}
+
+std::vector<zv::archive::EventRecord> Events(const fs::path& session) {
+  std::string bytes = ReadFile((session / "event.dat").string());
+  std::vector<zv::archive::EventRecord> events;
+  for (size_t at = 0; at + 169 <= bytes.size(); at += 169)
+    events.push_back(
+        zv::archive::EventRecord::Decode(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+  return events;
+}
+
+class Facade : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedCwd cwd{dir.Path()};
+  fs::path root = fs::path(dir.Path()) / "archive";
+  SYSTEMTIME time{2026, 12, 3, 16, 10, 30, 0, 5};
+};
+
+}  // namespace
+
+TEST_F(Facade, TwoEventsGiveTwoRecordsAtPositionsZeroAnd169) {
+  Host host;
+  ASSERT_EQ(1, host.Create(root.c_str(), 7));
+  LARGE_INTEGER first{}, second{};
+  EXPECT_EQ(1, host.StoreEvent(&time, 1, 0, 0, 1, 0.25f, 0.75f, &first, "Motion %d", 1));
+  EXPECT_EQ(1, host.StoreEvent(&time, 2, 1, 3, 0, 0, 0, &second, "%s", "Door"));
+  EXPECT_EQ(0, first.QuadPart);
+  EXPECT_EQ(169, second.QuadPart);
+  EXPECT_EQ(1, host.sessions);
+  auto events = Events(SessionFolder(root));
+  ASSERT_EQ(2u, events.size());
+  EXPECT_EQ(zv::archive::kEventHasPosition, events[0].flags);
+  EXPECT_EQ(0.25f, events[0].x);
+  EXPECT_STREQ("Motion 1", events[0].text);
+  EXPECT_EQ(zv::archive::kEventFromSensor, events[1].flags);
+  EXPECT_EQ(3, events[1].sensorId);
+  EXPECT_EQ(5, events[1].time.wMilliseconds);
+  EXPECT_EQ(1, host.StoreEvent(&time, 2, 0, 0, 0, 0, 0, nullptr, "no position"));
+}
+
+TEST_F(Facade, StoreBeforeCreateReturnsZero) {
+  Host host;
+  EXPECT_EQ(0, host.OnSensor("s", 1, 2));
+  EXPECT_EQ(0, host.OnFilter(1, "f"));
+  EXPECT_EQ(0, host.StoreEvent(&time, 1, 0, 0, 0, 0, 0, nullptr, "x"));
+  EXPECT_EQ(0, host.Reset());
+  EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(Facade, LongNamesAndTextsAreCut) {
+  Host host;
+  ASSERT_EQ(1, host.Create(root.c_str(), 7));
+  EXPECT_EQ(1, host.OnSensor(std::string(150, 's').c_str(), 1.5f, 2.5f));
+  EXPECT_EQ(1, host.OnFilter(9, std::string(150, 'f').c_str()));
+  EXPECT_EQ(1, host.StoreEvent(&time, 9, 0, 0, 0, 0, 0, nullptr, "%s", std::string(120, 't').c_str()));
+  fs::path session = SessionFolder(root);
+  std::string sensors = ReadFile((session / "sensor.dat").string());
+  ASSERT_EQ(108u, sensors.size());
+  auto sensor = zv::archive::SensorRecord::Decode(reinterpret_cast<const uint8_t*>(sensors.data()));
+  EXPECT_EQ(std::string(99, 's'), sensor.name);
+  EXPECT_EQ(2.5f, sensor.value2);
+  EXPECT_EQ(101u, fs::file_size(session / "filter.dat"));
+  EXPECT_EQ(std::string(96, 't') + "...", Events(session)[0].text);
+}
+
+TEST_F(Facade, RecordingGoesOnAfterDestroyWithoutCallbacks) {
+  LogCapture capture;
+  Host host;
+  ASSERT_EQ(1, host.Create(root.c_str(), 7));
+  host.Destroy();
+  EXPECT_EQ(1, host.Reset());
+  EXPECT_EQ(1, host.StoreEvent(&time, 1, 0, 0, 0, 0, 0, nullptr, "after"));
+  EXPECT_EQ(0, host.sessions);
+}
+
+TEST_F(Facade, CreateWithoutHostAndUnencodableBackground) {
+  LogCapture capture;
+  Host host;
+  CZvImageDIB empty;
+  EXPECT_EQ(0, host.StoreBackground(empty));
+  ASSERT_EQ(1, host.Create(root.c_str(), 7));
+  EXPECT_EQ(0, host.StoreBackground(empty));
+  EXPECT_TRUE(capture.Contains("CZvReportStorage::StoreBackground", "Can't create jpeg"));
+  EXPECT_EQ(0, host.StoreImage(empty, nullptr));
+  EXPECT_EQ(0, host.StoreImage(static_cast<HBITMAP>(nullptr), nullptr));
+}
+
+TEST_F(Facade, ReportDatIsWrittenAtDestruction) {
+  { Host host; }
+  EXPECT_EQ(272u, fs::file_size(fs::path(dir.Path()) / "report.dat"));
+}
+
+TEST_F(Facade, StorageRootRefusesAMissingHostAndNamesAFailedArchive) {
+  LogCapture capture;
+  CZvReportStorage storage;
+  storage.SetSaveSiteListOnDestroy(false);
+  EXPECT_EQ(0, storage.Create(root.c_str(), 7, nullptr));
+  EXPECT_TRUE(capture.Contains("CZvReportStorage::Create", "Invalid parameters ("));
+  EXPECT_EQ(0, storage.GetCount());  // nothing linked
+
+  // An archive root that is too long to be a path cannot be opened: both lines are logged.
+  Host host;
+  std::string tooLong(400, 'r');
+  EXPECT_EQ(0, storage.Create(tooLong.c_str(), 7, &host));
+  EXPECT_TRUE(capture.Contains("CZvReportStorage::Create",
+                               "CZvReportRemoteProviderEx::Create for <Local> failed"));
+  EXPECT_TRUE(capture.Contains("CZvReportStorage::Create", "Local archive <" + tooLong));
+  EXPECT_FALSE(fs::exists(fs::path(dir.Path()) / "report.dat"));
+}

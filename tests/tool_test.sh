@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The zvreport tool end to end: a demo history, then every read subcommand on it, checking
+# that reads leave no trace and that errors give one line and a non-zero exit.
+set -euo pipefail
+src="$1"; build="$2"
+zv="$build/tools/zvreport/zvreport"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir station reader
+(cd station && "$zv" demo --events 60 --sessions 2 > demo.txt)
+grep -q "events      60" station/demo.txt
+archive="$work/station/demo-archive"
+
+cd reader
+snapshot() { (cd "$archive" && find . -printf '%p %s %T@\n' | sort); }
+before=$(snapshot)
+date=$("$zv" dates Local --archive "$archive")
+test "$(echo "$date" | wc -l)" -eq 1
+sessions=$("$zv" sessions Local "$date" --archive "$archive")
+test "$(echo "$sessions" | wc -l)" -eq 2
+time=$(echo "$sessions" | head -1)
+test "$(echo "$sessions" | sort)" = "$sessions"   # time order
+"$zv" sites --archive "$archive" | grep -qx Local
+"$zv" events Local "$date" "$time" --archive "$archive" --json > events.json
+python3 - "$date" <<'PY'
+import json, sys
+events = json.load(open("events.json"))
+assert len(events) == 30, len(events)
+for i, e in enumerate(events):
+    assert e["offset"] == 169 * i
+    assert e["time"].startswith(sys.argv[1])
+    assert 1 <= len(e["pictures"]) <= 3
+    assert e["filter"]["name"] in ("Motion", "Intrusion", "Loitering", "Door open")
+    assert e["source"] == "System" or "sensor" in e
+PY
+"$zv" events North/../Local "$date" "$time" --archive "$archive" > /dev/null 2>err.txt && exit 1
+"$zv" sensors Local "$date" "$time" --archive "$archive" | grep -q "Gate camera"
+"$zv" filters Local "$date" "$time" --archive "$archive" --json | grep -q '"Motion"'
+"$zv" picture Local "$date" "$time" 0 -o pic.jpg --archive "$archive" 2>/dev/null
+"$zv" background Local "$date" "$time" -o bg.jpg --archive "$archive" 2>/dev/null
+test "$(head -c 2 pic.jpg | od -An -tx1 | tr -d ' ')" = "ffd8"
+test "$(head -c 2 bg.jpg | od -An -tx1 | tr -d ' ')" = "ffd8"
+
+# Reads leave no trace.
+test "$before" = "$(snapshot)"
+test ! -e report.dat
+
+# Bad input: one error line, non-zero exit.
+expect_error() {
+  if "$zv" "$@" > out.txt 2> err.txt; then echo "expected failure: $*"; exit 1; fi
+  test "$(wc -l < err.txt)" -eq 1 || { echo "not one line for: $*"; cat err.txt; exit 1; }
+}
+expect_error dates Nowhere --archive "$archive"
+expect_error sessions Local 2001-01-01 --archive "$archive"
+expect_error events Local 2001-01-01 10:00:00 --archive "$archive"
+expect_error events Local not-a-date 10:00:00 --archive "$archive"
+expect_error events Local "$date" 25:00:00 --archive "$archive"
+expect_error picture Local "$date" "$time" 99999 -o x.jpg --archive "$archive"
+expect_error dates Local --archive "$work/missing"
+test ! -e report.dat
+"$zv" events --help | grep -q -- "--json"
+echo "tool works"

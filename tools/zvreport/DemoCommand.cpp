@@ -1,0 +1,144 @@
+#include "DemoCommand.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "SceneGenerator.h"
+#include "zvreport/ZvReport.h"
+
+namespace zv::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DemoHost : public CZvReport {
+ public:
+  int sessions = 0;
+  int OnSessionStart() override { return ++sessions; }
+  int OnQueryPrune() override { return 0; }  // the demo keeps its history
+};
+
+const char* const kSensors[] = {"Gate camera", "Yard camera", "Door contact", "Fence east"};
+const char* const kFilters[] = {"", "Motion", "Intrusion", "Loitering", "Door open"};
+const char* const kZones[] = {"gate", "yard", "parking", "fence", "loading bay", "entrance"};
+
+void Progress(int done, int total, bool terminal) {
+  if (!terminal) return;
+  const int width = 40;
+  int filled = total ? done * width / total : width;
+  printf("\r  [%.*s%*s] %3d%%  %d/%d events", filled, "########################################",
+         width - filled, "", total ? done * 100 / total : 100, done, total);
+  fflush(stdout);
+}
+
+// Sessions are named by the second they start in; wait for a fresh second between them.
+void WaitForNextSecond() {
+  time_t start = time(nullptr);
+  while (time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+uintmax_t FolderBytes(const fs::path& root) {
+  uintmax_t bytes = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec))
+    if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+  return bytes;
+}
+
+}  // namespace
+
+int RunDemo(const DemoOptions& options) {
+  if (options.events < 0 || options.sessions < 1)
+    return fprintf(stderr, "zvreport: --events must be 0 or more and --sessions 1 or more\n"), 1;
+  std::error_code ec;
+  fs::create_directories(options.archive, ec);
+  if (ec) {
+    fprintf(stderr, "zvreport: cannot create '%s': %s\n", options.archive.c_str(), ec.message().c_str());
+    return 1;
+  }
+  const bool terminal = isatty(STDOUT_FILENO);
+  DemoHost host;
+  if (!host.Create(options.archive.c_str(), 30)) {
+    fprintf(stderr, "zvreport: cannot open the archive at '%s'\n", options.archive.c_str());
+    return 1;
+  }
+  printf("Recording %d events in %d sessions into %s\n", options.events, options.sessions,
+         options.archive.c_str());
+
+  std::mt19937 random(20261216);
+  const auto started = std::chrono::steady_clock::now();
+  int stored = 0, pictures = 0, failures = 0;
+  for (int s = 0; s < options.sessions; ++s) {
+    if (s > 0) {
+      WaitForNextSecond();
+      host.Reset();
+    }
+    for (unsigned i = 0; i < sizeof kSensors / sizeof *kSensors; ++i)
+      failures += !host.OnSensor(kSensors[i], 0.5f + static_cast<float>(i), 10.0f * static_cast<float>(i + 1));
+    for (int id = 1; id <= 4; ++id) failures += !host.OnFilter(static_cast<unsigned char>(id), kFilters[id]);
+    GeneratedPicture background = GenerateScene(640, 480, 1000u + static_cast<unsigned>(s));
+    CZvImageDIB backgroundDib;
+    if (backgroundDib.Create(&background.header, background.bits.data()))
+      failures += !host.StoreBackground(backgroundDib);
+
+    const int count = options.events / options.sessions + (s < options.events % options.sessions);
+    for (int e = 0; e < count; ++e) {
+      SYSTEMTIME now{};
+      timespec ts{};
+      clock_gettime(CLOCK_REALTIME, &ts);
+      tm local{};
+      localtime_r(&ts.tv_sec, &local);
+      now = SYSTEMTIME{static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
+                       static_cast<uint16_t>(local.tm_wday), static_cast<uint16_t>(local.tm_mday),
+                       static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
+                       static_cast<uint16_t>(local.tm_sec), static_cast<uint16_t>(ts.tv_nsec / 1000000)};
+      const int filter = 1 + static_cast<int>(random() % 4);
+      const bool fromSensor = random() % 10 < 7;
+      const unsigned short sensor = static_cast<unsigned short>(random() % 4);
+      const bool positioned = random() % 10 < 8;
+      std::uniform_real_distribution<float> unit(0.05f, 0.95f);
+      const float x = unit(random), y = 0.45f + unit(random) * 0.5f;
+      LARGE_INTEGER position{};
+      if (!host.StoreEvent(&now, static_cast<unsigned char>(filter), fromSensor, sensor, positioned, x, y,
+                           &position, "%s in the %s (%d%% confidence)", kFilters[filter],
+                           kZones[random() % 6], 60 + static_cast<int>(random() % 40))) {
+        ++failures;
+        continue;
+      }
+      const int n = 1 + static_cast<int>(random() % 3);
+      for (int k = 0; k < n; ++k) {
+        GeneratedPicture frame = GenerateScene(320, 240, 1000u + static_cast<unsigned>(s), positioned ? x : 0.5f,
+                                               y - 0.02f * static_cast<float>(k));
+        CZvImageDIB dib;
+        if (dib.Create(&frame.header, frame.bits.data()) && host.StoreImage(dib, &position)) ++pictures;
+        else ++failures;
+      }
+      ++stored;
+      if (stored % 20 == 0 || stored == options.events) Progress(stored, options.events, terminal);
+    }
+  }
+  Progress(stored, options.events, terminal);
+  if (terminal) printf("\n");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  host.Destroy();
+
+  printf("\n  archive     %s\n", fs::absolute(options.archive).c_str());
+  printf("  sessions    %d\n", host.sessions);
+  printf("  events      %d\n", stored);
+  printf("  pictures    %d (plus %d backgrounds)\n", pictures, options.sessions);
+  printf("  bytes       %ju\n", FolderBytes(options.archive));
+  printf("  time        %.2f s (%.0f events/s with their pictures)\n", seconds,
+         seconds > 0 ? stored / seconds : 0.0);
+  if (failures) printf("  failures    %d (see the log beside the executable)\n", failures);
+  printf("\n  Try: zvreport dates Local --archive %s\n", options.archive.c_str());
+  return failures ? 1 : 0;
+}
+
+}  // namespace zv::tool

@@ -1,0 +1,18 @@
+// `zvreport demo`: a sample monitoring host that records a few sessions of sensors, filters,
+// events with pictures and a background into an archive, with a progress bar on a terminal
+// and a one-screen summary.
+#pragma once
+
+#include <string>
+
+namespace zv::tool {
+
+struct DemoOptions {
+  std::string archive = "demo-archive";
+  int events = 2000;
+  int sessions = 3;
+};
+
+int RunDemo(const DemoOptions& options);
+
+}  // namespace zv::tool

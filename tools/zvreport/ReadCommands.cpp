@@ -1,0 +1,234 @@
+#include "ReadCommands.h"
+
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ReadStation.h"
+#include "SiteArgs.h"
+#include "archive/ReportFormat.h"
+#include "zvreport/ZvImageJPEG.h"
+
+namespace zv::tool {
+namespace {
+
+using nlohmann::json;
+using namespace zv::archive;
+
+std::chrono::milliseconds Timeout(const ReadOptions& o) {
+  return std::chrono::milliseconds(static_cast<long long>(o.timeoutSeconds * 1000));
+}
+
+int Fail(const std::string& message) {
+  fprintf(stderr, "zvreport: %s\n", message.c_str());
+  return 1;
+}
+
+int ReadFailed(int result, const std::string& what) {
+  return Fail(what + ": " + DescribeResult(result));
+}
+
+void PrintJson(const json& value) { printf("%s\n", value.dump(2).c_str()); }
+
+// Parses SITE DATE TIME into a site path and a session stamp; prints the error itself.
+bool ParseSession(const std::string& site, const std::string& date, const std::string& time,
+                  std::string* path, ReportStamp* stamp) {
+  auto d = ParseDate(date);
+  if (!d) return Fail("DATE must be YYYY-MM-DD, not '" + date + "'"), false;
+  stamp->date = *d;
+  if (!ParseTime(time, stamp)) return Fail("TIME must be HH:MM:SS, not '" + time + "'"), false;
+  *path = SitePath(site);
+  if (path->empty()) return Fail("SITE must name a site, such as Local"), false;
+  return true;
+}
+
+std::string Where(const std::string& path, const ReportStamp& s) {
+  return path + " " + FormatDate(s.date) + " " + FormatTime(s);
+}
+
+template <class Record>
+std::vector<Record> DecodeAll(const std::vector<uint8_t>& bytes, size_t size) {
+  std::vector<Record> records;
+  for (size_t at = 0; at + size <= bytes.size(); at += size)
+    records.push_back(Record::Decode(bytes.data() + at));
+  return records;
+}
+
+std::string FormatEventTime(const SYSTEMTIME& t) {
+  char text[64];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay,
+           t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  return text;
+}
+
+int WritePicture(CZvImageJPEG& image, const std::string& output, const std::string& what) {
+  if (!image.Save(output.c_str())) return Fail("cannot write " + what + " to '" + output + "'");
+  if (output != "/dev/stdout") fprintf(stderr, "zvreport: wrote %s to %s\n", what.c_str(), output.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int RunSites(const ReadOptions& options, const std::string& path) {
+  ReadStation station(Timeout(options));
+  if (!station.Open(options.archive)) return 1;
+  std::vector<std::string> sites;
+  int result = station.Reader().Sites(SitePath(path), &sites);
+  if (result != RESULT_DONE) return ReadFailed(result, "sites of '" + path + "'");
+  if (options.json) {
+    PrintJson(sites);
+  } else {
+    for (const auto& site : sites) printf("%s\n", site.c_str());
+  }
+  return 0;
+}
+
+int RunDates(const ReadOptions& options, const std::string& site) {
+  std::string path = SitePath(site);
+  if (path.empty()) return Fail("SITE must name a site, such as Local");
+  ReadStation station(Timeout(options));
+  if (!station.Open(options.archive)) return 1;
+  std::vector<ReportDate> dates;
+  int result = station.Reader().Dates(path, &dates);
+  if (result != RESULT_DONE) return ReadFailed(result, "dates of " + path);
+  json out = json::array();
+  for (const auto& d : dates) {
+    if (options.json) out.push_back(FormatDate(d));
+    else printf("%s\n", FormatDate(d).c_str());
+  }
+  if (options.json) PrintJson(out);
+  return 0;
+}
+
+int RunSessions(const ReadOptions& options, const std::string& site, const std::string& date) {
+  std::string path = SitePath(site);
+  if (path.empty()) return Fail("SITE must name a site, such as Local");
+  auto d = ParseDate(date);
+  if (!d) return Fail("DATE must be YYYY-MM-DD, not '" + date + "'");
+  ReadStation station(Timeout(options));
+  if (!station.Open(options.archive)) return 1;
+  std::vector<ReportStamp> stamps;
+  int result = station.Reader().Sessions(path, *d, &stamps);
+  if (result != RESULT_DONE) return ReadFailed(result, "sessions of " + path + " " + date);
+  if (stamps.empty()) return Fail("no sessions recorded at " + path + " on " + date);
+  json out = json::array();
+  for (const auto& s : stamps) {
+    if (options.json) out.push_back(FormatTime(s));
+    else printf("%s\n", FormatTime(s).c_str());
+  }
+  if (options.json) PrintJson(out);
+  return 0;
+}
+
+int RunRecords(const ReadOptions& options, const std::string& kind, const std::string& site,
+               const std::string& date, const std::string& time) {
+  std::string path;
+  ReportStamp stamp{};
+  if (!ParseSession(site, date, time, &path, &stamp)) return 1;
+  ReadStation station(Timeout(options));
+  if (!station.Open(options.archive)) return 1;
+  SiteReader& reader = station.Reader();
+
+  // Every kind needs the session's filters and sensors: events name them.
+  std::vector<uint8_t> filterBytes, sensorBytes, eventBytes;
+  int result = reader.Records(READ_SITE_DATE_TIME_FILTER_EVENT, path, stamp, kFilterRecordSize,
+                              &filterBytes);
+  if (result == RESULT_DONE)
+    result = reader.Records(READ_SITE_DATE_TIME_FILTER_SOURCE, path, stamp, kSensorRecordSize,
+                            &sensorBytes);
+  if (result == RESULT_DONE && kind == "events")
+    result = reader.Records(READ_SITE_DATE_TIME_EVENT, path, stamp, kEventRecordSize,
+                            &eventBytes);
+  if (result != RESULT_DONE) return ReadFailed(result, kind + " of " + Where(path, stamp));
+  auto filters = DecodeAll<FilterRecord>(filterBytes, kFilterRecordSize);
+  auto sensors = DecodeAll<SensorRecord>(sensorBytes, kSensorRecordSize);
+
+  json out = json::array();
+  if (kind == "filters") {
+    if (!options.json) printf("%4s  %s\n", "id", "name");
+    for (const auto& f : filters) {
+      if (options.json) out.push_back({{"id", f.id}, {"name", f.name}});
+      else printf("%4d  %s\n", f.id, f.name);
+    }
+  } else if (kind == "sensors") {
+    if (!options.json) printf("%4s  %-30s %12s %12s\n", "id", "name", "value1", "value2");
+    for (size_t i = 0; i < sensors.size(); ++i) {
+      const auto& s = sensors[i];
+      if (options.json)
+        out.push_back({{"id", i}, {"name", s.name}, {"value1", s.value1}, {"value2", s.value2}});
+      else
+        printf("%4zu  %-30s %12g %12g\n", i, s.name, s.value1, s.value2);
+    }
+  } else {
+    std::map<int, std::string> filterNames;
+    for (const auto& f : filters) filterNames[f.id] = f.name;
+    auto events = DecodeAll<EventRecord>(eventBytes, kEventRecordSize);
+    if (!options.json)
+      printf("%5s  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", "#", "time", "filter", "source",
+             "position", "pictures", "text");
+    for (size_t i = 0; i < events.size(); ++i) {
+      const auto& e = events[i];
+      std::string filter = filterNames.count(e.filterId) ? filterNames[e.filterId] : "";
+      std::string source = "System";
+      if (e.flags & kEventFromSensor)
+        source = e.sensorId < sensors.size() ? sensors[e.sensorId].name
+                                             : "sensor " + std::to_string(e.sensorId);
+      std::vector<int> pictures(e.images, e.images + std::min<int>(e.imageCount, kMaxEventImages));
+      bool positioned = (e.flags & kEventHasPosition) != 0;
+      if (options.json) {
+        json event = {{"index", i},
+                      {"offset", i * kEventRecordSize},
+                      {"time", FormatEventTime(e.time)},
+                      {"filter", {{"id", e.filterId}, {"name", filter}}},
+                      {"source", source},
+                      {"position", positioned ? json{{"x", e.x}, {"y", e.y}} : json(nullptr)},
+                      {"text", e.text},
+                      {"pictures", pictures}};
+        if (e.flags & kEventFromSensor) event["sensor"] = e.sensorId;
+        out.push_back(event);
+      } else {
+        char position[32] = "-";
+        if (positioned) snprintf(position, sizeof position, "%.3f,%.3f", e.x, e.y);
+        std::string list;
+        for (int p : pictures) list += (list.empty() ? "" : ",") + std::to_string(p);
+        printf("%5zu  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", i,
+               FormatEventTime(e.time).c_str(), filter.c_str(), source.c_str(), position,
+               list.empty() ? "-" : list.c_str(), e.text);
+      }
+    }
+  }
+  if (options.json) PrintJson(out);
+  return 0;
+}
+
+int RunPicture(const ReadOptions& options, const std::string& site, const std::string& date,
+               const std::string& time, long long number, const std::string& output) {
+  std::string path;
+  ReportStamp stamp{};
+  if (!ParseSession(site, date, time, &path, &stamp)) return 1;
+  if (number < 0) return Fail("NUMBER must be 0 or more");
+  ReadStation station(Timeout(options));
+  if (!station.Open(options.archive)) return 1;
+  CZvImageJPEG image;
+  int result = station.Reader().Picture(path, stamp, number, &image);
+  if (result != RESULT_DONE)
+    return ReadFailed(result, "picture " + std::to_string(number) + " of " + Where(path, stamp));
+  return WritePicture(image, output, "picture " + std::to_string(number));
+}
+
+int RunBackground(const ReadOptions& options, const std::string& site, const std::string& date,
+                  const std::string& time, const std::string& output) {
+  std::string path;
+  ReportStamp stamp{};
+  if (!ParseSession(site, date, time, &path, &stamp)) return 1;
+  ReadStation station(Timeout(options));
+  if (!station.Open(options.archive)) return 1;
+  CZvImageJPEG image;
+  int result = station.Reader().Background(path, stamp, &image);
+  if (result != RESULT_DONE) return ReadFailed(result, "background of " + Where(path, stamp));
+  return WritePicture(image, output, "background");
+}
+
+}  // namespace zv::tool

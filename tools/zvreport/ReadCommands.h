@@ -1,0 +1,28 @@
+// The tool's read subcommands: sites, dates, sessions, events, sensors, filters, picture and
+// background. Each opens the station read-only (no pruning, no writes, "report.dat" left as
+// it is), reads through the read API and prints a table or JSON. Each returns the process
+// exit code and prints one error line on failure.
+#pragma once
+
+#include <string>
+
+namespace zv::tool {
+
+struct ReadOptions {
+  std::string archive = "archive";
+  bool json = false;
+  double timeoutSeconds = 10;
+};
+
+int RunSites(const ReadOptions& options, const std::string& path);
+int RunDates(const ReadOptions& options, const std::string& site);
+int RunSessions(const ReadOptions& options, const std::string& site, const std::string& date);
+// kind: "events", "sensors" or "filters".
+int RunRecords(const ReadOptions& options, const std::string& kind, const std::string& site,
+               const std::string& date, const std::string& time);
+int RunPicture(const ReadOptions& options, const std::string& site, const std::string& date,
+               const std::string& time, long long number, const std::string& output);
+int RunBackground(const ReadOptions& options, const std::string& site, const std::string& date,
+                  const std::string& time, const std::string& output);
+
+}  // namespace zv::tool

@@ -1,0 +1,47 @@
+#include "SiteArgs.h"
+
+#include <cstdio>
+
+namespace zv::tool {
+
+std::string SitePath(const std::string& argument) {
+  std::string path = argument;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+std::optional<ReportDate> ParseDate(const std::string& text) {
+  int y, m, d;
+  char tail;
+  if (sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return std::nullopt;
+  if (y < 2000 || y > 2255 || m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+  return ReportDate{static_cast<uint8_t>(y - 2000), static_cast<uint8_t>(m),
+                    static_cast<uint8_t>(d)};
+}
+
+bool ParseTime(const std::string& text, ReportStamp* stamp) {
+  int h, m, s;
+  char tail;
+  if (sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3) return false;
+  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 60) return false;
+  stamp->hour = static_cast<uint8_t>(h);
+  stamp->minute = static_cast<uint8_t>(m);
+  stamp->second = static_cast<uint8_t>(s);
+  return true;
+}
+
+std::string FormatDate(const ReportDate& d) {
+  char text[16];
+  snprintf(text, sizeof text, "%04d-%02d-%02d", 2000 + d.year, d.month, d.day);
+  return text;
+}
+
+std::string FormatTime(const ReportStamp& s) {
+  char text[16];
+  snprintf(text, sizeof text, "%02d:%02d:%02d", s.hour, s.minute, s.second);
+  return text;
+}
+
+}  // namespace zv::tool

@@ -1,0 +1,20 @@
+// Parsing and printing of the tool's site, date and time arguments: SITE is a site path with
+// '\\' or '/' between names ("North/Local" is the site path "North\\Local"), DATE is
+// YYYY-MM-DD, TIME is HH:MM:SS.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "archive/ReportFormat.h"
+
+namespace zv::tool {
+
+std::string SitePath(const std::string& argument);
+std::optional<ReportDate> ParseDate(const std::string& text);
+// Fills hour, minute and second of *stamp.
+bool ParseTime(const std::string& text, ReportStamp* stamp);
+std::string FormatDate(const ReportDate& date);
+std::string FormatTime(const ReportStamp& stamp);
+
+}  // namespace zv::tool
