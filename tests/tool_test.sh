@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir station reader
-(cd station && "$zv" demo --events 60 --sessions 2 > demo.txt)
+(cd station && "$zv" demo --events 60 --sessions 2 --no-browser > demo.txt)
 grep -q "events      60" station/demo.txt
 archive="$work/station/demo-archive"
 
@@ -41,6 +41,16 @@ PY
 "$zv" background Local "$date" "$time" -o bg.jpg --archive "$archive" 2>/dev/null
 test "$(head -c 2 pic.jpg | od -An -tx1 | tr -d ' ')" = "ffd8"
 test "$(head -c 2 bg.jpg | od -An -tx1 | tr -d ' ')" = "ffd8"
+
+# The browser renders off screen (a build with the UI).
+if "$zv" browse --help > /dev/null 2>&1; then
+  "$zv" browse --archive "$archive" --screenshot shot.png --select "Local/$date/$time" --event 0 2>/dev/null
+  test "$(head -c 4 shot.png | od -An -tx1 | tr -d ' ')" = "89504e47"
+  if "$zv" browse --archive "$archive" --screenshot x.png --select "Local/$date/23:59:59" 2>/dev/null; then
+    echo "browse accepted a session that does not exist"; exit 1
+  fi
+  rm -f shot.png x.png
+fi
 
 # Reads leave no trace.
 test "$before" = "$(snapshot)"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/AllocationHook.h"
@@ -115,9 +116,16 @@ class CZvArray {
     if (zv::AllocationShouldFail()) return nullptr;
     return new (std::nothrow) Node{nullptr, nullptr, T{}, 0};
   }
+  // Elements that cannot be copied (objects with threads and locks) are only ever added
+  // empty; a copy of one is refused.
   Node* NewNode(const T& item) {
-    if (zv::AllocationShouldFail()) return nullptr;
-    return new (std::nothrow) Node{nullptr, nullptr, item, 0};
+    if constexpr (std::is_copy_constructible_v<T>) {
+      if (zv::AllocationShouldFail()) return nullptr;
+      return new (std::nothrow) Node{nullptr, nullptr, item, 0};
+    } else {
+      (void)item;
+      return nullptr;
+    }
   }
 
   int Append(Node* node) {

@@ -20,6 +20,10 @@ class ReadStation : private CZvReportInterface {
   // False, with one error line printed, when the archive cannot be opened.
   bool Open(const std::string& archive);
   SiteReader& Reader() { return m_reader; }
+  // Links another reader (the browser) to every site, as the tool's own reader is.
+  bool LinkReader(CZvReportLoaderClient* reader) {
+    return m_storage && m_storage->LinkReader(reader) == 1;
+  }
 
  private:
   int OnSessionStart() override { return 0; }

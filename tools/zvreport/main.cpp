@@ -7,6 +7,9 @@
 
 #include "DemoCommand.h"
 #include "ReadCommands.h"
+#ifdef ZVREPORT_WITH_UI
+#include "ui/BrowseCommand.h"
+#endif
 
 namespace {
 
@@ -39,7 +42,27 @@ int main(int argc, char** argv) {
   demoCommand->add_option("--archive", demo.archive, "Archive folder")->capture_default_str();
   demoCommand->add_option("--events", demo.events, "Number of events")->capture_default_str();
   demoCommand->add_option("--sessions", demo.sessions, "Number of sessions")->capture_default_str();
-  demoCommand->callback([&] { exitCode = zv::tool::RunDemo(demo); });
+  bool noBrowser = false;
+  demoCommand->add_flag("--no-browser", noBrowser,
+                        "Do not open the browser (or write browser.png) afterwards");
+  demoCommand->callback([&] {
+    exitCode = zv::tool::RunDemo(demo);
+#ifdef ZVREPORT_WITH_UI
+    if (exitCode == 0 && !noBrowser) {
+      // Show what was recorded: a window when there is a display, else a picture of it.
+      zv::tool::BrowseOptions browse;
+      browse.archive = demo.archive;
+      if (zv::tool::HasDisplay()) {
+        exitCode = zv::tool::RunBrowse(browse);
+      } else {
+        browse.screenshot = demo.archive + "/browser.png";
+        browse.select = zv::tool::LatestSession(demo.archive);
+        browse.event = browse.select.empty() ? -1 : 0;
+        exitCode = zv::tool::RunBrowse(browse);
+      }
+    }
+#endif
+  });
 
   ReadOptions read;
   std::string site, path, date, time, output;
@@ -88,6 +111,24 @@ int main(int argc, char** argv) {
   background->add_option("-o,--output", output, "JPEG file to write")->required();
   AddReadOptions(background, &read);
   background->callback([&] { exitCode = zv::tool::RunBackground(read, site, date, time, output); });
+
+#ifdef ZVREPORT_WITH_UI
+  zv::tool::BrowseOptions browse;
+  auto* browseCommand = app.add_subcommand("browse", "Open the report browser on the archive");
+  browseCommand->add_option("--archive", browse.archive, "The station's archive folder")
+      ->capture_default_str();
+  browseCommand->add_option("--screenshot", browse.screenshot,
+                            "Render off screen and write a PNG instead of opening a window");
+  browseCommand->add_option("--select", browse.select,
+                            "With --screenshot: select SITE/DATE/TIME (e.g. Local/2026-12-16/10:28:25)");
+  browseCommand->add_option("--event", browse.event, "With --select: select this row of the events");
+  browseCommand->add_option("--timeout", browse.timeoutSeconds, "Seconds to wait for data")
+      ->capture_default_str();
+  browseCommand->callback([&] { exitCode = zv::tool::RunBrowse(browse); });
+
+  auto* setup = app.add_subcommand("setup", "Edit the remote sites and external access in report.dat");
+  setup->callback([&] { exitCode = zv::tool::RunSetup(); });
+#endif
 
   try {
     app.parse(argc, argv);
