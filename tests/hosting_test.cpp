@@ -77,6 +77,14 @@ TEST(Hosting, BrowserBeforeAndAfterCreate) {
   ASSERT_TRUE(WaitFor([&] { return tree->topLevelItemCount() > 0 && Status(window) == "Ready"; }));
   EXPECT_EQ("Local", tree->topLevelItem(0)->text(0));
   host.Dlg_Destroy();
+
+  // A host window given as the owner owns the dialog.
+  QWidget owner;
+  ASSERT_EQ(1, host.Dlg_Create(&owner));
+  window = BrowserWindow();
+  ASSERT_NE(nullptr, window);
+  EXPECT_EQ(&owner, window->parentWidget());
+  host.Dlg_Destroy();
 }
 
 #endif

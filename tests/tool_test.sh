@@ -44,12 +44,14 @@ test "$(head -c 2 bg.jpg | od -An -tx1 | tr -d ' ')" = "ffd8"
 
 # The browser renders off screen (a build with the UI).
 if "$zv" browse --help > /dev/null 2>&1; then
-  "$zv" browse --archive "$archive" --screenshot shot.png --select "Local/$date/$time" --event 0 2>/dev/null
-  test "$(head -c 4 shot.png | od -An -tx1 | tr -d ' ')" = "89504e47"
+  shot="${ZV_TEST_OUTPUT:-$work}/browser-demo.png"   # kept in the test output folder
+  mkdir -p "$(dirname "$shot")"
+  "$zv" browse --archive "$archive" --screenshot "$shot" --select "Local/$date/$time" --event 0 2>/dev/null
+  test "$(head -c 4 "$shot" | od -An -tx1 | tr -d ' ')" = "89504e47"
   if "$zv" browse --archive "$archive" --screenshot x.png --select "Local/$date/23:59:59" 2>/dev/null; then
     echo "browse accepted a session that does not exist"; exit 1
   fi
-  rm -f shot.png x.png
+  rm -f x.png
 fi
 
 # Reads leave no trace.

@@ -80,15 +80,16 @@ void CZvReportDlg::OnReadClose(HandleInfo*) {}
 // ---------------------------------------------------------------------------------------------
 // The window.
 
-int CZvReportDlg::Create(HWND) {
+int CZvReportDlg::Create(HWND parent) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportDlg::Create", "No application object");
     return 0;
   }
   if (m_inModalLoop) return 0;  // the window runs modally
   if (m_window) DestroyWindow();
-  auto* window = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint |
-                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  // A host window given as parent owns the dialog (it stays above it and goes with it).
+  auto* window = new QDialog(parent, Qt::Dialog | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   m_window = window;
   CreateTemplate(window);
   OnInitDialog();
@@ -96,7 +97,7 @@ int CZvReportDlg::Create(HWND) {
   return 1;
 }
 
-int CZvReportDlg::DoModal(HWND) {
+int CZvReportDlg::DoModal(HWND parent) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportDlg::DoModal", "No application object");
     return 0;
@@ -105,8 +106,8 @@ int CZvReportDlg::DoModal(HWND) {
   if (m_window) DestroyWindow();
   int result = 0;
   try {
-    auto* window = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint |
-                                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    auto* window = new QDialog(parent, Qt::Dialog | Qt::WindowTitleHint |
+                                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     m_window = window;
     CreateTemplate(window);
     OnInitDialog();

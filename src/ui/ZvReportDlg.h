@@ -45,11 +45,11 @@ class CZvReportDlg : public CZvReportLoaderClient {
   CZvReportDlg();
   ~CZvReportDlg() override;
 
-  // Creates the window modeless, without an owner window (parent is accepted and not used),
+  // Creates the window modeless, owned by parent when it is not null,
   // initialises it and shows it. An existing window is destroyed first. 1, or 0 without a
   // QApplication.
   int Create(HWND parent);
-  // Runs the dialog modally (parent is accepted and not used) and returns IDOK or IDCANCEL;
+  // Runs the dialog modally (owned by parent when not null) and returns IDOK or IDCANCEL;
   // the window is destroyed when the loop ends. An exception inside the loop is logged and
   // gives 0, as does a missing QApplication.
   int DoModal(HWND parent);
