@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Path.h"
+
 namespace {
 constexpr int kJpegQuality = 66;
 }
@@ -34,7 +36,13 @@ int CZvReportStorage::Create(const char* root, int days, CZvReportInterface* hos
                    "Dialog link provider failed");
     return 0;
   }
-  // (remote access is linked here)
+  m_remoteClient.SetListener(this);
+  if (m_siteList.GetAccessEnabled()) m_remoteClient.Create(m_siteList.GetAccessPort() & 0xFFFF);
+  if (!m_remoteClient.Link(&m_archive)) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
+                   "Can't link provider to client");
+    return 0;
+  }
   if (!m_archive.Create(m_siteList.GetLocalName(), root, days)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
                    "CZvReportRemoteProviderEx::Create for <%s> failed",
@@ -43,14 +51,66 @@ int CZvReportStorage::Create(const char* root, int days, CZvReportInterface* hos
                    "Local archive <%s> can't be opened", root ? root : "(null)");
     return 0;
   }
+  return CreateRemoteSites(root);
+}
+
+int CZvReportStorage::CreateRemoteSites(const char* root) {
+  for (int i = 0; i < m_siteList.GetCount(); ++i) {
+    const ReportSite& site = m_siteList.GetAt(i);
+    // The name becomes a folder below the archive root and a component of site paths: one
+    // that could lead elsewhere or split a path is refused.
+    if (site.name[0] == '\0' || strpbrk(site.name, "/\\") != nullptr ||
+        !zv::platform::IsSafeRelativePath(site.name)) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
+                     "Site name <%s> is not usable, site skipped", site.name);
+      continue;
+    }
+    if (!m_remoteSites.AddEmpty()) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
+                     "Can't create new provider <%s>", site.name);
+      return 0;
+    }
+    const int index = m_remoteSites.GetCount() - 1;
+    CZvReportRemoteProviderEx& element = m_remoteSites.GetAt(index);
+    m_siteIndex.push_back(&element);
+    if (m_dialogs && !m_dialogs->ReportReader()->Link(&element)) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
+                     "Dialog link for <%s> failed", site.name);
+      return 0;
+    }
+    if (!m_remoteClient.Link(&element)) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
+                     "Client link for <%s> failed", site.name);
+      return 0;
+    }
+    char cacheRoot[zv::platform::kMaxPath] = "";
+    strncpy(cacheRoot, root, sizeof cacheRoot - 1);
+    if (!zv::platform::PathAppend(cacheRoot, sizeof cacheRoot, site.name) ||
+        !element.Create(site.name, cacheRoot)) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
+                     "CZvReportRemoteProviderEx::Create for <%s> failed", site.name);
+      return 0;
+    }
+    element.SetListener(this);
+    if (!element.Create(index, site.address, static_cast<unsigned>(site.port) & 0xFFFF)) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
+                     "CZvReportRemoteProviderEx::Create for <%s> failed", site.name);
+      return 0;
+    }
+  }
   return 1;
 }
 
 int CZvReportStorage::Destroy() {
   m_archive.ReadCloseAll();  // stops the history thread, then closes its read handles
-  // (remote access shuts down here)
+  m_remoteClient.Destroy();
+  // Every site's socket stops before any element is deleted, so no socket thread routes a
+  // frame to a site that is going away.
+  for (CZvReportRemoteProviderEx* site : m_siteIndex) site->Destroy();
+  m_siteIndex.clear();
+  int result = m_remoteSites.RemoveAll();
   m_host.store(nullptr);
-  return 1;
+  return result;
 }
 
 int CZvReportStorage::OnSessionStart() {
@@ -136,8 +196,57 @@ int CZvReportStorage::SetMaxStoreTime(int days) {
 }
 
 int CZvReportStorage::LinkReader(CZvReportLoaderClient* reader) {
-  if (reader == nullptr) return 0;
-  return reader->Link(&m_archive);
+  if (reader == nullptr || !reader->Link(&m_archive)) return 0;
+  for (CZvReportRemoteProviderEx* site : m_siteIndex)
+    if (!reader->Link(site)) return 0;
+  return 1;
+}
+
+CZvReportRemoteProviderEx* CZvReportStorage::FindRemoteSite(const char* name) {
+  for (CZvReportRemoteProviderEx* site : m_siteIndex) {
+    char siteName[kSiteSlotSize];
+    site->GetName(siteName, sizeof siteName);
+    if (name != nullptr && strcmp(siteName, name) == 0) return site;
+  }
+  return nullptr;
+}
+
+CZvReportRemoteProviderEx* CZvReportStorage::SiteAt(int siteIndex, const char* function) {
+  if (siteIndex < 0 || siteIndex >= static_cast<int>(m_siteIndex.size())) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Provider index is wrong");
+    return nullptr;
+  }
+  return m_siteIndex[static_cast<size_t>(siteIndex)];
+}
+
+int CZvReportStorage::OnReportClientPacket(int siteIndex, unsigned char frameType,
+                                           const void* body, int length) {
+  if (frameType != 1) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::OnReportClientPacket",
+                   "Unacceptable packet type <%d>", frameType);
+    return 0;
+  }
+  CZvReportRemoteProviderEx* site = SiteAt(siteIndex, "CZvReportStorage::OnReportClientPacket");
+  return site ? site->DispatchPacket(body, length) : 0;
+}
+
+int CZvReportStorage::OnReportClientConnect(int siteIndex, int connected) {
+  CZvReportRemoteProviderEx* site = SiteAt(siteIndex, "CZvReportStorage::OnReportClientConnect");
+  return site ? site->DispatchConnect(connected) : 0;
+}
+
+int CZvReportStorage::OnReportServerPacket(CZvReportSocket* connection, unsigned char frameType,
+                                           const void* body, int length) {
+  if (frameType != 1) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::OnReportServerPacket",
+                   "Unacceptable packet type <%d>", frameType);
+    return 0;
+  }
+  return m_remoteClient.DispatchPacket(connection, body, length);
+}
+
+int CZvReportStorage::OnReportServerConnect(CZvReportSocket* connection, int connected) {
+  return m_remoteClient.DispatchConnect(connection, connected);
 }
 
 namespace {

@@ -5,20 +5,31 @@
 //
 // Threads: Create, Destroy and destruction come from one controlling thread at a time; store
 // calls from any host thread, serialised by the storage client's link lock; OnQueryPrune from
-// the archive's history thread. The host interface pointer is atomic: Destroy clears it while
-// library threads may read it.
+// the archive's history thread; the frame routing (the two listener sides) from socket
+// threads. The host interface pointer is atomic: Destroy clears it while library threads may
+// read it. The remote sites are filled in Create before any of their sockets starts and
+// emptied in Destroy only after every one of their sockets has stopped; socket threads find
+// their site through m_siteIndex, which does not change while sockets run.
 #pragma once
 
 #include <atomic>
 #include <cstdarg>
 
+#include <vector>
+
 #include "archive/ZvReportProvider.h"
 #include "clientprovider/ZvReportStorageClient.h"
+#include "library/ZvReportClientEvents.h"
 #include "library/ZvReportDialogs.h"
+#include "library/ZvReportRemoteClientEx.h"
+#include "library/ZvReportRemoteProviderEx.h"
+#include "library/ZvReportServerEvents.h"
 #include "remote/ZvReportSiteList.h"
 #include "zvreport/ZvReport.h"
 
-class CZvReportStorage : public CZvReportStorageClient {
+class CZvReportStorage : public CZvReportStorageClient,
+                         public CZvReportClientEvents,
+                         public CZvReportServerEvents {
  public:
   // The site configuration file, in the current directory.
   static constexpr const char* kSiteFile = "report.dat";
@@ -52,6 +63,14 @@ class CZvReportStorage : public CZvReportStorageClient {
   int OnSessionStart() override;
   int OnQueryPrune() override;
 
+  // Frame routing from the remote sites' sockets and the external-access connections.
+  int OnReportClientPacket(int siteIndex, unsigned char frameType, const void* body,
+                           int length) override;
+  int OnReportClientConnect(int siteIndex, int connected) override;
+  int OnReportServerPacket(CZvReportSocket* connection, unsigned char frameType,
+                           const void* body, int length) override;
+  int OnReportServerConnect(CZvReportSocket* connection, int connected) override;
+
   // For tools that read without leaving a trace: links a reader to every site the station
   // knows (the local archive first), as Create links the report dialog.
   int LinkReader(CZvReportLoaderClient* reader);
@@ -59,15 +78,25 @@ class CZvReportStorage : public CZvReportStorageClient {
   void SetSaveSiteListOnDestroy(bool save) { m_saveSiteList = save; }
 
   CZvReportProvider& GetArchive() { return m_archive; }
+  CZvReportRemoteClientEx& GetRemoteClient() { return m_remoteClient; }
+  int GetRemoteSiteCount() const { return static_cast<int>(m_siteIndex.size()); }
+  // The remote site of that name, or null.
+  CZvReportRemoteProviderEx* FindRemoteSite(const char* name);
   CZvReportSiteList& GetSiteList() { return m_siteList; }
 
  private:
   // Encodes a DIB at the library's JPEG quality under the DIB's lock.
   static int Encode(CZvImageDIB& image, CZvImageJPEG* jpeg);
+  // Makes, links and starts one remote site per configured site; 0 on the first failure.
+  int CreateRemoteSites(const char* root);
+  // The remote site a socket reports for, or null (logged) for an unknown index.
+  CZvReportRemoteProviderEx* SiteAt(int siteIndex, const char* function);
 
   // Member order is construction order; destruction runs in reverse.
   CZvReportProvider m_archive;
-  // (remote sites and the remote client follow the archive)
+  CZvArray<CZvReportRemoteProviderEx> m_remoteSites;
+  std::vector<CZvReportRemoteProviderEx*> m_siteIndex;  // the elements, by site index
+  CZvReportRemoteClientEx m_remoteClient;
   std::atomic<CZvReportInterface*> m_host{nullptr};
   // The report browser and the setup dialog (null in a build without the UI); the browser's
   // place is after the host interface, so it is destroyed before the sites it reads.

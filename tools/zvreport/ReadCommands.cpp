@@ -74,6 +74,7 @@ int WritePicture(CZvImageJPEG& image, const std::string& output, const std::stri
 int RunSites(const ReadOptions& options, const std::string& path) {
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return 1;
+  station.WaitForSite(SitePath(path));
   std::vector<std::string> sites;
   int result = station.Reader().Sites(SitePath(path), &sites);
   if (result != RESULT_DONE) return ReadFailed(result, "sites of '" + path + "'");
@@ -90,6 +91,7 @@ int RunDates(const ReadOptions& options, const std::string& site) {
   if (path.empty()) return Fail("SITE must name a site, such as Local");
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return 1;
+  station.WaitForSite(path);
   std::vector<ReportDate> dates;
   int result = station.Reader().Dates(path, &dates);
   if (result != RESULT_DONE) return ReadFailed(result, "dates of " + path);
@@ -109,6 +111,7 @@ int RunSessions(const ReadOptions& options, const std::string& site, const std::
   if (!d) return Fail("DATE must be YYYY-MM-DD, not '" + date + "'");
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return 1;
+  station.WaitForSite(path);
   std::vector<ReportStamp> stamps;
   int result = station.Reader().Sessions(path, *d, &stamps);
   if (result != RESULT_DONE) return ReadFailed(result, "sessions of " + path + " " + date);
@@ -129,6 +132,7 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
   if (!ParseSession(site, date, time, &path, &stamp)) return 1;
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return 1;
+  station.WaitForSite(path);
   SiteReader& reader = station.Reader();
 
   // Every kind needs the session's filters and sensors: events name them.
@@ -211,6 +215,7 @@ int RunPicture(const ReadOptions& options, const std::string& site, const std::s
   if (number < 0) return Fail("NUMBER must be 0 or more");
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return 1;
+  station.WaitForSite(path);
   CZvImageJPEG image;
   int result = station.Reader().Picture(path, stamp, number, &image);
   if (result != RESULT_DONE)
@@ -225,6 +230,7 @@ int RunBackground(const ReadOptions& options, const std::string& site, const std
   if (!ParseSession(site, date, time, &path, &stamp)) return 1;
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return 1;
+  station.WaitForSite(path);
   CZvImageJPEG image;
   int result = station.Reader().Background(path, stamp, &image);
   if (result != RESULT_DONE) return ReadFailed(result, "background of " + Where(path, stamp));

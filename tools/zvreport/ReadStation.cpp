@@ -1,7 +1,9 @@
 #include "ReadStation.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 namespace zv::tool {
 namespace {
@@ -16,7 +18,7 @@ ReadStation::~ReadStation() {
   m_storage.reset();
 }
 
-bool ReadStation::Open(const std::string& archive) {
+bool ReadStation::Open(const std::string& archive, const StationOverrides& overrides) {
   std::error_code ec;
   if (!std::filesystem::is_directory(archive, ec)) {
     fprintf(stderr, "zvreport: no archive at '%s' (use --archive DIR)\n", archive.c_str());
@@ -24,12 +26,26 @@ bool ReadStation::Open(const std::string& archive) {
   }
   m_storage = std::make_unique<CZvReportStorage>();
   m_storage->SetSaveSiteListOnDestroy(false);
+  CZvReportSiteList& sites = m_storage->GetSiteList();
+  if (overrides.serve) sites.SetAccessEnabled(1);
+  if (overrides.port >= 0) sites.SetAccessPort(overrides.port);
+  if (!overrides.name.empty()) sites.SetLocalName(overrides.name.c_str());
   if (!m_storage->Create(archive.c_str(), kKeepEverything, this)) {
     fprintf(stderr, "zvreport: the archive at '%s' cannot be opened\n", archive.c_str());
     return false;
   }
   m_storage->LinkReader(&m_reader);
   return true;
+}
+
+void ReadStation::WaitForSite(const std::string& path) {
+  if (!m_storage) return;
+  CZvReportRemoteProviderEx* site = m_storage->FindRemoteSite(path.substr(0, path.find('\\')).c_str());
+  if (site == nullptr) return;
+  const auto limit = std::min<std::chrono::milliseconds>(m_timeout, std::chrono::seconds(3));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!site->IsConnected() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace zv::tool

@@ -12,13 +12,27 @@
 
 namespace zv::tool {
 
+// What `zvreport serve` changes in the station's configuration for its run (nothing is
+// written back to "report.dat").
+struct StationOverrides {
+  bool serve = false;  // external access on
+  int port = -1;       // -1: the access port of "report.dat"
+  std::string name;    // empty: the local name of "report.dat"
+};
+
 class ReadStation : private CZvReportInterface {
  public:
-  explicit ReadStation(std::chrono::milliseconds timeout) : m_reader(timeout) {}
+  explicit ReadStation(std::chrono::milliseconds timeout)
+      : m_timeout(timeout), m_reader(timeout) {}
   ~ReadStation();
 
   // False, with one error line printed, when the archive cannot be opened.
-  bool Open(const std::string& archive);
+  bool Open(const std::string& archive, const StationOverrides& overrides = {});
+  // Before reading a remote site: waits (up to the timeout, at most a few seconds) until the
+  // site named by the path's first component is connected; an unreachable site is then read
+  // from its cache.
+  void WaitForSite(const std::string& path);
+  CZvReportStorage& Storage() { return *m_storage; }
   SiteReader& Reader() { return m_reader; }
   // Links another reader (the browser) to every site, as the tool's own reader is.
   bool LinkReader(CZvReportLoaderClient* reader) {
@@ -29,6 +43,7 @@ class ReadStation : private CZvReportInterface {
   int OnSessionStart() override { return 0; }
   int OnQueryPrune() override { return 0; }  // reading never prunes
 
+  std::chrono::milliseconds m_timeout;
   std::unique_ptr<CZvReportStorage> m_storage;
   SiteReader m_reader;
 };

@@ -7,6 +7,7 @@
 
 #include "DemoCommand.h"
 #include "ReadCommands.h"
+#include "ServeCommand.h"
 #ifdef ZVREPORT_WITH_UI
 #include "ui/BrowseCommand.h"
 #endif
@@ -63,6 +64,17 @@ int main(int argc, char** argv) {
     }
 #endif
   });
+
+  zv::tool::ServeOptions serve;
+  auto* serveCommand = app.add_subcommand(
+      "serve", "Serve the archive to other stations and relay the remote sites of report.dat");
+  serveCommand->add_option("--archive", serve.archive, "The station's archive folder")
+      ->capture_default_str();
+  serveCommand->add_option("--port", serve.port,
+                           "Listening port (default: the access port of report.dat, else 3000)");
+  serveCommand->add_option("--name", serve.name,
+                           "Name of this station's own site (default: from report.dat, else Local)");
+  serveCommand->callback([&] { exitCode = zv::tool::RunServe(serve); });
 
   ReadOptions read;
   std::string site, path, date, time, output;

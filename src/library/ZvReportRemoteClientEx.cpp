@@ -1,0 +1,66 @@
+#include "library/ZvReportRemoteClientEx.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "foundation/Coding.h"
+#include "foundation/ZvLogger.h"
+#include "net/ReportProtocol.h"
+
+CZvReportRemoteClientEx::CZvReportRemoteClientEx() = default;
+
+CZvReportRemoteClientEx::~CZvReportRemoteClientEx() { Destroy(); }
+
+int CZvReportRemoteClientEx::Create(unsigned port) {
+  // The server's own Create would shut external access down (Destroy) to restart it.
+  if (!IsStopped() || GetSocket() != INVALID_SOCKET) CZvReportSocketServer::Destroy();
+  return CZvReportSocketServer::Create(port);
+}
+
+int CZvReportRemoteClientEx::Send(CZvReportSocket* connection, const void* data, int length) {
+  if (connection == nullptr) return -1;
+  return connection->SendReportMessage(data, length);
+}
+
+int CZvReportRemoteClientEx::DispatchPacket(Connection* connection, const uint8_t* frame) {
+  const uint8_t type = frame[4];
+  const int length = static_cast<int>(zv::coding::GetU32(frame));
+  const uint8_t* body = frame + zv::net::kFrameHeaderSize;
+  if (CZvReportServerEvents* listener = m_listener.load())
+    return listener->OnReportServerPacket(connection, type, body, length);
+  if (type != zv::net::kFrameTypeReport) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClientEx::DispatchPacket",
+                   "Unacceptable packet type <%d>", static_cast<int>(type));
+    return 0;
+  }
+  return CZvReportRemoteClient::DispatchPacket(connection, body, length);
+}
+
+int CZvReportRemoteClientEx::DispatchConnect(Connection* connection, int connected,
+                                             const sockaddr_in*) {
+  if (connected && connection != nullptr) {
+    // Responses leave in pieces of 260 bytes: without this every response larger than one
+    // piece would wait for the peer's delayed acknowledgement.
+    const int on = 1;
+    setsockopt(connection->GetSocket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  if (CZvReportServerEvents* listener = m_listener.load())
+    return listener->OnReportServerConnect(connection, connected);
+  return CZvReportRemoteClient::DispatchConnect(connection, connected);
+}
+
+void CZvReportRemoteClientEx::ReadCloseAll() { Destroy(); }
+
+int CZvReportRemoteClientEx::Destroy() {
+  try {
+    // No request may come in while the handles are closed: the server goes first.
+    CZvReportSocketServer::Destroy();
+    CZvReportRemoteClient::ReadCloseAll();
+    m_listener.store(nullptr);
+  } catch (...) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClientEx::Destroy",
+                   "Exception 0x%08X", 0xE06D7363u);
+  }
+  return 1;
+}

@@ -1,0 +1,273 @@
+#include "remote/ZvReportRemoteClient.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "foundation/Coding.h"
+#include "foundation/ZvLogger.h"
+#include "platform/Path.h"
+#include "zvreport/ZvImageJPEG.h"
+
+using namespace zv::net;
+
+static_assert(CZvReportRemoteClient::kMaxBackgroundBytes == 1048553);
+static_assert(CZvReportRemoteClient::kMaxImageBytes == 1048545);
+
+CZvReportRemoteClient::CZvReportRemoteClient() {
+  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteClient::CZvReportRemoteClient", "");
+}
+
+CZvReportRemoteClient::~CZvReportRemoteClient() {
+  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteClient::~CZvReportRemoteClient", "");
+}
+
+void CZvReportRemoteClient::OnUpdate(int, int, const ReportStamp*) {}
+void CZvReportRemoteClient::OnNotify(int) {}
+void CZvReportRemoteClient::OnNotifyEx(int, int) {}
+
+int CZvReportRemoteClient::Send(CZvReportSocket*, const void*, int) { return 0; }
+
+int CZvReportRemoteClient::DispatchConnect(CZvReportSocket* connection, int connected) {
+  CZvLogger::Log(LOG_ALWAYS, LOG_INFO, this, "CZvReportRemoteClient::DispatchConnect", "%p %s",
+                 static_cast<void*>(connection), connected ? "CONNECTED" : "DISCONNECTED");
+  return 1;
+}
+
+void CZvReportRemoteClient::Malformed(uint32_t type, size_t length) {
+  CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacket",
+                 "Request <%d> is malformed (%d bytes)", static_cast<int>(type),
+                 static_cast<int>(length));
+}
+
+int CZvReportRemoteClient::DispatchPacket(CZvReportSocket* connection, const void* body,
+                                          int length) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(body);
+  const size_t bodyLength = length > static_cast<int>(kFrameHeaderSize)
+                                ? static_cast<size_t>(length) - kFrameHeaderSize
+                                : 0;
+  std::lock_guard<std::recursive_mutex> guard(LinkLock());
+  uint32_t type = 0;
+  if (!PeekMessageType(bytes, bodyLength, &type)) {
+    // Not even a message type: there is nothing to answer.
+    Malformed(0xFFFFFFFFu, bodyLength);
+    return 1;
+  }
+  switch (type) {
+    case kMessageCreate: DispatchPacketCreate(connection, bytes, bodyLength); break;
+    case kMessageClose: DispatchPacketClose(connection, bytes, bodyLength); break;
+    case kMessageReadSite:
+    case kMessageReadSiteDate:
+    case kMessageReadSiteDateTime:
+    case kMessageReadSiteDateTimeFilterEvent:
+    case kMessageReadSiteDateTimeFilterSource:
+    case kMessageReadSiteDateTimeEvent:
+      DispatchPacketList(connection, type, bytes, bodyLength);
+      break;
+    case kMessageReadSiteDateTimeBackground:
+      DispatchPacketReadSiteDateTimeBackground(connection, bytes, bodyLength);
+      break;
+    case kMessageReadSiteDateTimeImage:
+      DispatchPacketReadSiteDateTimeImage(connection, bytes, bodyLength);
+      break;
+    default:
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacket",
+                     "Unknown response type %d", static_cast<int>(type));
+      break;
+  }
+  return 1;
+}
+
+void CZvReportRemoteClient::DispatchPacketCreate(CZvReportSocket* connection,
+                                                 const uint8_t* body, size_t length) {
+  CreateResponse response;
+  response.result = RESULT_BAD_PARAMETER;
+  response.handle = -1;
+  CreateRequest request;
+  if (!CreateRequest::Decode(body, length, &request)) {
+    // Short, a handle type outside 0..7, or a path without terminator.
+    Malformed(kMessageCreate, length);
+  } else if (request.path[0] != '\0' && !zv::platform::IsSafeRelativePath(request.path)) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacketCreate",
+                   "Path <%s> leads out of the archive", request.path);
+  } else {
+    const ReportStamp& s = request.stamp;
+    CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteClient::DispatchPacketCreate",
+                   "DateTime %d/%d/%d %d:%d:%d", s.date.year, s.date.month, s.date.day, s.hour,
+                   s.minute, s.second);
+    int handle = -1;
+    response.result = ReadCreate(request.handleType, request.path, &request.stamp, &handle,
+                                 request.requesterHandle);
+    response.handle = handle;
+  }
+  uint8_t out[CreateResponse::kSize];
+  response.Encode(out);
+  Send(connection, out, sizeof out);
+}
+
+void CZvReportRemoteClient::DispatchPacketClose(CZvReportSocket* connection, const uint8_t* body,
+                                                size_t length) {
+  CloseResponse response;
+  CloseRequest request;
+  if (CloseRequest::Decode(body, length, &request)) {
+    response.result = ReadClose(request.handle);
+  } else {
+    Malformed(kMessageClose, length);
+    response.result = RESULT_BAD_PARAMETER;
+  }
+  uint8_t out[CloseResponse::kSize];
+  response.Encode(out);
+  Send(connection, out, sizeof out);
+}
+
+void CZvReportRemoteClient::DispatchPacketList(CZvReportSocket* connection, uint32_t type,
+                                               const uint8_t* body, size_t length) {
+  ListResponse response;
+  response.messageType = type;
+  response.records = m_area + ListResponse::kRecordsOffset;
+  ListRequest request;
+  if (!ListRequest::Decode(body, length, &request)) {
+    // Short, or a negative count or position: nothing is read.
+    Malformed(type, length);
+    response.result = RESULT_BAD_PARAMETER;
+    if (length >= ListRequest::kSize && zv::coding::GetI64(body + 16) >= 0)
+      response.position = zv::coding::GetI64(body + 16);
+  } else {
+    // Decode has cut the count to what one response holds.
+    int64_t position = request.position;
+    int n = 0;
+    uint8_t* records = m_area + ListResponse::kRecordsOffset;
+    switch (type) {
+      case kMessageReadSite:
+        response.result = ReadSite(request.handle, &position, reinterpret_cast<char*>(records),
+                                   request.count, &n);
+        break;
+      case kMessageReadSiteDate:
+        response.result = ReadSiteDate(request.handle, &position,
+                                       reinterpret_cast<ReportDate*>(records), request.count, &n);
+        break;
+      case kMessageReadSiteDateTime:
+        response.result = ReadSiteDateTime(request.handle, &position,
+                                           reinterpret_cast<ReportStamp*>(records), request.count,
+                                           &n);
+        break;
+      case kMessageReadSiteDateTimeFilterEvent:
+        response.result =
+            ReadSiteDateTimeFilterEvent(request.handle, &position, records, request.count, &n);
+        break;
+      case kMessageReadSiteDateTimeFilterSource:
+        response.result =
+            ReadSiteDateTimeFilterSource(request.handle, &position, records, request.count, &n);
+        break;
+      default:
+        response.result =
+            ReadSiteDateTimeEvent(request.handle, &position, records, request.count, &n);
+        break;
+    }
+    if (n < 0) n = 0;
+    if (n > request.count) n = request.count;
+    response.position = request.position;
+    response.count = static_cast<uint32_t>(n);
+  }
+  const size_t size = response.Encode(m_area, sizeof m_area);
+  if (size == 0) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacket",
+                   "Response <%d> can't be built", static_cast<int>(type));
+    return;
+  }
+  Send(connection, m_area, static_cast<int>(size));
+}
+
+namespace {
+
+// The picture bytes of image when result is RESULT_DONE and the picture fits into one frame;
+// otherwise none, and a result of RESULT_DONE becomes RESULT_FAILED.
+uint32_t PictureBytes(const void* owner, const char* function, CZvImageJPEG& image, int* result,
+                      uint32_t most, uint8_t** data) {
+  *data = nullptr;
+  if (*result != RESULT_DONE) return 0;
+  uint32_t size = 0;
+  if (!image.GetBuffer(data, &size)) {
+    *result = RESULT_FAILED;
+    *data = nullptr;
+    return 0;
+  }
+  if (size > most) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, function,
+                   "Picture of %u bytes does not fit into one frame", size);
+    *result = RESULT_FAILED;
+    *data = nullptr;
+    return 0;
+  }
+  return size;
+}
+
+}  // namespace
+
+void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeBackground(CZvReportSocket* connection,
+                                                                     const uint8_t* body,
+                                                                     size_t length) {
+  const char* function = "CZvReportRemoteClient::DispatchPacketReadSiteDateTimeBackground";
+  BackgroundResponse response;
+  CZvImageJPEG image;
+  uint8_t* data = nullptr;
+  BackgroundRequest request;
+  if (!BackgroundRequest::Decode(body, length, &request)) {
+    Malformed(kMessageReadSiteDateTimeBackground, length);
+    response.result = RESULT_BAD_PARAMETER;
+  } else {
+    response.result = ReadSiteDateTimeBackground(request.handle, &image);
+    response.length =
+        PictureBytes(this, function, image, &response.result, kMaxBackgroundBytes, &data);
+  }
+  response.bytes = data;
+  std::vector<uint8_t> out;
+  try {
+    out.resize(BackgroundResponse::BodySize(response.length));
+  } catch (...) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "No memory for %u bytes",
+                   response.length);
+    response.result = RESULT_FAILED;
+    response.length = 0;
+    response.bytes = nullptr;
+    out.assign(BackgroundResponse::BodySize(0), 0);
+  }
+  const size_t size = response.Encode(out.data(), out.size());
+  if (size != 0) Send(connection, out.data(), static_cast<int>(size));
+}
+
+void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeImage(CZvReportSocket* connection,
+                                                                const uint8_t* body,
+                                                                size_t length) {
+  const char* function = "CZvReportRemoteClient::DispatchPacketReadSiteDateTimeImage";
+  ImageResponse response;
+  CZvImageJPEG image;
+  uint8_t* data = nullptr;
+  ImageRequest request;
+  if (!ImageRequest::Decode(body, length, &request)) {
+    // Short, or a negative picture number.
+    Malformed(kMessageReadSiteDateTimeImage, length);
+    response.result = RESULT_BAD_PARAMETER;
+    if (length >= ImageRequest::kSize && zv::coding::GetI64(body + 8) >= 0)
+      response.number = zv::coding::GetI64(body + 8);
+  } else {
+    int64_t number = request.number;
+    response.number = request.number;
+    response.result = ReadSiteDateTimeImage(request.handle, &number, &image);
+    response.length = PictureBytes(this, function, image, &response.result, kMaxImageBytes, &data);
+  }
+  response.bytes = data;
+  std::vector<uint8_t> out;
+  try {
+    out.resize(ImageResponse::BodySize(response.length));
+  } catch (...) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "No memory for %u bytes",
+                   response.length);
+    response.result = RESULT_FAILED;
+    response.length = 0;
+    response.bytes = nullptr;
+    out.assign(ImageResponse::BodySize(0), 0);
+  }
+  const size_t size = response.Encode(out.data(), out.size());
+  if (size != 0) Send(connection, out.data(), static_cast<int>(size));
+}

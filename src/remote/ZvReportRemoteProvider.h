@@ -1,0 +1,165 @@
+// CZvReportRemoteProvider: the reading side of remote access, one per configured remote site.
+// To its readers (the report dialog, the remote client) it is a loader provider named after
+// the site. It answers every read from a cache below its cache root, laid out like the local
+// archive with one extra level for the handle's site path and three list files of its own
+// (site.dat, date.dat, time.dat). What the cache lacks it asks the remote station for with the
+// requests of the report protocol, one request at a time, through the virtual Send; each
+// response (DispatchPacket) is written into the cache and readers see it on a later call.
+// Reads never wait for the network.
+//
+// Connection handling: requests go out only while the site is connected (DispatchConnect).
+// A disconnect clears the request in flight and forgets the remote station's handles: every
+// handle that is still wanted is created again on the next connection (the remote station may
+// have restarted, so an old handle number could name somebody else's handle there), lost reads
+// are asked again, and handles that were being closed are released at once. The transport
+// must drop bytes still queued for the old connection once DispatchConnect(0) has returned
+// (the wrapper does), so that each connection carries at most one request and its response.
+//
+// Owned by the storage root inside CZvReportRemoteProviderEx. Locks: the handle table's lock
+// (the loader-client side, recursive) guards every member below and is held by every
+// operation, including Send; the task list's own lock is taken inside it. Readers call from
+// their threads, DispatchPacket and DispatchConnect come on the client socket's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "clientprovider/ZvReportLoaderProvider.h"
+#include "foundation/ZvList.h"
+#include "platform/Path.h"
+
+// The remote state of one handle, kept in HandleInfo::context.
+struct HandleRemoteInfo {
+  // state
+  static constexpr int kNew = 0;         // Create not sent
+  static constexpr int kCreateSent = 1;  // Create in flight
+  static constexpr int kOpen = 2;        // Create answered with RESULT_DONE
+  static constexpr int kFailed = 3;      // Create answered with another result
+  // close
+  static constexpr int kCloseNone = 0;
+  static constexpr int kCloseCalled = 1;  // ReadClose called, Close not sent yet
+  static constexpr int kCloseSent = 2;
+
+  int state = kNew;
+  int close = kCloseNone;
+  int complete = 0;  // the remote station has nothing more for this handle
+  CZvList<int>::Node* taskNode = nullptr;
+  int pending = 0;  // a read call wants a request (types 3 to 7)
+  int64_t fetchPosition = 0;  // position or picture number of the next request
+  int fetchCount = 0;         // record count of the next request
+  int64_t failedPicture = -1;  // a picture the remote station answered it does not have
+};
+
+class CZvReportRemoteProvider : public CZvReportLoaderProvider {
+ public:
+  // Records fetched per list request (sites, dates, sessions).
+  static constexpr int kListFetchCount = 10;
+  static constexpr const char* kSiteListFile = "site.dat";
+  static constexpr const char* kDateListFile = "date.dat";
+  static constexpr const char* kTimeListFile = "time.dat";
+
+  CZvReportRemoteProvider();
+  ~CZvReportRemoteProvider() override;
+
+  // Sets the cache root (created with its parents when missing) and the provider's name.
+  // Until it is called the provider has no cache: reads find nothing, responses are dropped.
+  int Create(const char* name, const char* cacheRoot);
+  // The site's client socket connected (1) or lost its connection (0). 1.
+  int DispatchConnect(int connected);
+  // One response body; length is the frame's total length, header included. Returns the
+  // result of the task dispatch that follows.
+  int DispatchPacket(const void* body, int length);
+  // Hands one request body to the transport: non-zero when it was taken (queued or sent),
+  // 0 when not. This version has no transport and returns 0.
+  virtual int Send(const void* body, int length);
+
+  // The handle table: opens a handle and queues its Create; closes it (released once the
+  // remote station has closed its side, at once when it holds nothing for it).
+  int ReadCreate(int type, const char* path, const ReportStamp* stamp, int* handle,
+                 int parent) override;
+  int ReadClose(int handle) override;
+  void OnReadCreate(HandleInfo* record) override;
+  void OnReadClose(HandleInfo* record) override;
+
+  int DoReadSite(int providerHandle, int64_t* position, char* names, int maxCount,
+                 int* count) override;
+  int DoReadSiteDate(int providerHandle, int64_t* position, ReportDate* dates, int maxCount,
+                     int* count) override;
+  int DoReadSiteDateTime(int providerHandle, int64_t* position, ReportStamp* stamps,
+                         int maxCount, int* count) override;
+  int DoReadSiteDateTimeBackground(int providerHandle, CZvImageJPEG* image) override;
+  int DoReadSiteDateTimeFilterEvent(int providerHandle, int64_t* position, void* records,
+                                    int maxCount, int* count) override;
+  int DoReadSiteDateTimeFilterSource(int providerHandle, int64_t* position, void* records,
+                                     int maxCount, int* count) override;
+  int DoReadSiteDateTimeEvent(int providerHandle, int64_t* position, void* records,
+                              int maxCount, int* count) override;
+  int DoReadSiteDateTimeImage(int providerHandle, int64_t* number,
+                              CZvImageJPEG* image) override;
+
+  // For tests and tools: the state seen under the lock.
+  const char* GetCacheRoot() const { return m_cacheRoot; }
+  int IsConnected();
+  int IsRequestInFlight();
+  // The remote info of an open handle, copied; false when there is none.
+  bool GetRemoteInfo(int handle, HandleRemoteInfo* info);
+
+ protected:
+  // Sends the next request if none is in flight: the most recently touched handle that needs
+  // one goes first. Caller holds the lock.
+  int DispatchTaskList();
+
+ private:
+  std::recursive_mutex& Lock() { return CZvReportLoaderClient::LinkLock(); }
+  HandleRemoteInfo* RemoteInfo(HandleInfo* record) const;
+  // Frees an entry here without telling the remote station. Caller holds the lock.
+  void Release(int handle, HandleInfo* record);
+  void MoveToTail(HandleRemoteInfo* info);
+  // The handle is served from the cache alone.
+  bool IsComplete(const HandleRemoteInfo* info) const;
+  // Forgets everything the remote station held for the old connection.
+  void ForgetConnection();
+  // The request in flight could not be answered as asked: stop fetching for its handle.
+  void GiveUpRequest(int handle);
+
+  // Cache paths: root / site path / [DATE_… / [TIME_… /]] name. False when the handle's path
+  // could leave the root or the result does not fit.
+  bool CacheFolder(const HandleInfo& record, int levels, char* out) const;
+  bool CacheFile(const HandleInfo& record, int levels, const char* name, char* out) const;
+  bool PictureFile(const HandleInfo& record, int64_t number, char* folder, char* file) const;
+  // Reads up to maxCount records of size bytes from record `*position` on; advances
+  // *position. *total receives the whole records the file holds.
+  int ReadCache(const char* path, size_t size, int64_t* position, void* out, int maxCount,
+                const char* function, const char* failure, int64_t* total);
+  // List placement: appends the records not yet in the file and makes their folders.
+  bool PlaceList(const HandleInfo& record, uint32_t type, const uint8_t* records, uint32_t n);
+  // Session records: writes them at their own record numbers after the cached ones.
+  bool PlaceRecords(const HandleInfo& record, uint32_t type, int64_t position,
+                    const uint8_t* records, uint32_t n);
+  bool WritePicture(const char* folder, const char* file, const uint8_t* bytes, uint32_t n);
+
+  // The paged reads of the three list files and the three session-record files.
+  int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,
+               const char* function, bool trace, const char* failure);
+  int ReadSessionRecords(int handle, int type, int64_t* position, void* out, int maxCount,
+                         int* count, const char* function, const char* failure);
+
+  void DispatchPacketCreate(const uint8_t* body, size_t length);
+  void DispatchPacketClose(const uint8_t* body, size_t length);
+  void DispatchPacketList(const uint8_t* body, size_t length, uint32_t type, const char* function);
+  void DispatchPacketReadSiteDateTimeBackground(const uint8_t* body, size_t length);
+  void DispatchPacketReadSiteDateTimeImage(const uint8_t* body, size_t length);
+  // The handle of the request in flight and its remote info; null (after the warning when no
+  // request was ever sent) when it is gone.
+  HandleInfo* CurrentRecord(const char* function, HandleRemoteInfo** info);
+
+  static constexpr size_t kPath = zv::platform::kMaxPath;
+
+  char m_cacheRoot[kPath] = {};
+  CZvLockedList<int> m_taskList;
+  int m_currentHandle = -1;
+  int m_requestInFlight = 0;
+  int m_connected = 0;
+  // What the request in flight asked, to match its response.
+  uint32_t m_requestType = 0;
+  int64_t m_requestPosition = 0;
+};

@@ -1,0 +1,584 @@
+#include "remote/ZvReportRemoteProvider.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Coding.h"
+#include "net/ReportProtocol.h"
+#include "remote/ZvReportRemoteClient.h"
+#include "support/LogCapture.h"
+#include "support/RemoteStations.h"
+#include "support/TempDir.h"
+
+using namespace zv::net;
+using zv::test::Bytes;
+using zv::test::LogCapture;
+using zv::test::ReadFile;
+using zv::test::TempDir;
+using zv::test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+const ReportStamp kStamp{{11, 3, 14}, 9, 5, 7};
+
+// A remote provider whose requests are kept for the test to answer.
+class QueuedProvider : public CZvReportRemoteProvider {
+ public:
+  ~QueuedProvider() override { ReadCloseAll(); }
+  int Send(const void* body, int length) override {
+    if (!accept) return 0;
+    requests.emplace_back(static_cast<const char*>(body), static_cast<size_t>(length));
+    return 1;
+  }
+  void OnUpdate(int, int, const ReportStamp*) override {}
+
+  // Hands a response body to the provider as a whole frame would.
+  int Answer(const std::string& body) {
+    return DispatchPacket(body.data(), static_cast<int>(body.size() + kFrameHeaderSize));
+  }
+  std::string Take() {
+    if (requests.empty()) return std::string();
+    std::string r = requests.front();
+    requests.pop_front();
+    return r;
+  }
+
+  std::deque<std::string> requests;
+  bool accept = true;
+};
+
+// A remote client whose responses are kept.
+class CapturingClient : public CZvReportRemoteClient {
+ public:
+  int Send(CZvReportSocket*, const void* data, int length) override {
+    responses.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+    return length;
+  }
+  std::deque<std::string> responses;
+};
+
+uint32_t TypeOf(const std::string& body) {
+  return body.size() >= 4 ? zv::coding::GetU32(reinterpret_cast<const uint8_t*>(body.data())) : ~0u;
+}
+
+std::string CreateAnswer(int result, int handle) {
+  std::string body(CreateResponse::kSize, '\0');
+  CreateResponse{result, handle}.Encode(reinterpret_cast<uint8_t*>(body.data()));
+  return body;
+}
+
+std::string ListAnswer(uint32_t type, int result, int64_t position, const std::string& records) {
+  const uint32_t n = static_cast<uint32_t>(records.size() / ListResponse::RecordSize(type));
+  std::string body(ListResponse::BodySize(type, n), '\0');
+  ListResponse response;
+  response.messageType = type;
+  response.result = result;
+  response.position = position;
+  response.count = n;
+  response.records = reinterpret_cast<const uint8_t*>(records.data());
+  response.Encode(reinterpret_cast<uint8_t*>(body.data()), body.size());
+  return body;
+}
+
+std::string SiteSlot(const std::string& name) {
+  std::string slot(kSiteSlotSize, '\0');
+  memcpy(slot.data(), name.data(), std::min(name.size(), slot.size()));
+  return slot;
+}
+
+// A reading provider and a serving station in one thread: each Step carries the request in
+// flight to the remote client and its response back.
+struct Loop {
+  Loop() {
+    server.Link(&source);
+    remote.Create("North", (dir / "cache").c_str());
+    reader.Link(&remote);
+  }
+  ~Loop() { reader.ReadCloseAll(); }
+
+  bool Step() {
+    if (remote.requests.empty()) return false;
+    const std::string request = remote.Take();
+    server.DispatchPacket(nullptr, request.data(), static_cast<int>(request.size() + 8));
+    if (server.responses.empty()) return false;
+    const std::string response = server.responses.front();
+    server.responses.pop_front();
+    remote.Answer(response);
+    return true;
+  }
+  int Pump(int most = 100000) {
+    int steps = 0;
+    while (steps < most && Step()) ++steps;
+    return steps;
+  }
+  std::string Cache(const std::string& relative) { return dir / ("cache/" + relative); }
+
+  TempDir dir;
+  zv::test::FakeLoaderProvider source{"Local"};
+  CapturingClient server;
+  QueuedProvider remote;
+  zv::test::Reader reader;
+};
+
+int ReadEvents(zv::test::Reader& reader, int handle, int64_t position, int count,
+               std::string* out) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(count) * 169);
+  int n = 0;
+  const int result = reader.ReadSiteDateTimeEvent(handle, &position, buffer.data(), count, &n);
+  out->assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n) * 169);
+  return result;
+}
+
+TEST(RemoteProvider, FirstSiteReadFillsTheCacheOnceAndASecondHandleReadsItAtOnce) {
+  Loop loop;
+  std::vector<std::unique_ptr<zv::test::FakeLoaderProvider>> below;
+  for (int i = 0; i < 3; ++i) {
+    below.push_back(
+        std::make_unique<zv::test::FakeLoaderProvider>(("Sub" + std::to_string(i)).c_str()));
+    loop.source.CZvReportLoaderClient::Link(below.back().get());
+  }
+  loop.remote.DispatchConnect(1);
+  const int h = loop.reader.Open(READ_SITE, "North");
+  char names[10 * kSiteSlotSize];
+  int64_t position = 0;
+  int n = -1;
+  EXPECT_EQ(RESULT_MORE, loop.reader.ReadSite(h, &position, names, 10, &n));
+  EXPECT_EQ(0, n);
+  loop.Pump();
+  EXPECT_EQ(RESULT_DONE, loop.reader.ReadSite(h, &position, names, 10, &n));
+  ASSERT_EQ(1, n);
+  EXPECT_STREQ("North\\Local", names);
+  const std::string cached = ReadFile(loop.Cache("site.dat"));
+  EXPECT_EQ(SiteSlot("Local"), cached);
+  EXPECT_TRUE(fs::is_directory(loop.Cache("Local")));
+
+  // The site below: three names, fetched in the background and listed once.
+  std::vector<std::string> sites;
+  const int sub = loop.reader.Open(READ_SITE, "North\\Local");
+  position = 0;
+  loop.reader.ReadSite(sub, &position, names, 10, &n);
+  loop.Pump();
+  position = 0;
+  EXPECT_EQ(RESULT_DONE, loop.reader.ReadSite(sub, &position, names, 10, &n));
+  ASSERT_EQ(3, n);
+  EXPECT_STREQ("North\\Local\\Sub0", names);
+  EXPECT_STREQ("North\\Local\\Sub2", names + 2 * kSiteSlotSize);
+  EXPECT_TRUE(fs::is_directory(loop.Cache("Local/Sub1")));
+
+  // A second handle reads the cache before any answer, and its refetch adds nothing.
+  const int again = loop.reader.Open(READ_SITE, "North\\Local");
+  position = 0;
+  EXPECT_EQ(RESULT_MORE, loop.reader.ReadSite(again, &position, names, 10, &n));
+  EXPECT_EQ(3, n);
+  loop.Pump();
+  EXPECT_EQ(3u * kSiteSlotSize, ReadFile(loop.Cache("Local/site.dat")).size());
+}
+
+TEST(RemoteProvider, EventReadsAskOnlyForTheRecordsThatFollowTheCache) {
+  Loop loop;
+  const std::string events = Bytes(169 * 100, 7);
+  loop.source.events.assign(events.begin(), events.end());
+  loop.remote.DispatchConnect(1);
+  const int h = loop.reader.Open(READ_SITE_DATE_TIME_EVENT, "North\\Local", &kStamp);
+  loop.Pump();  // the Create
+  std::string got;
+
+  // Record 0, 20 asked, the cache has none: records 0..19 are asked for.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 20, &got));
+  ASSERT_EQ(1u, loop.remote.requests.size());
+  ListRequest request;
+  const std::string body = loop.remote.requests.front();
+  ASSERT_TRUE(ListRequest::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                                  &request));
+  EXPECT_EQ(kMessageReadSiteDateTimeEvent, request.messageType);
+  EXPECT_EQ(0, request.position);
+  EXPECT_EQ(20, request.count);
+  loop.Pump();
+
+  // From record 0, 50 asked, 20 cached: the 20 come back and 30 more are asked from record 20.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 50, &got));
+  EXPECT_EQ(events.substr(0, 20 * 169), got);
+  ASSERT_TRUE(ListRequest::Decode(
+      reinterpret_cast<const uint8_t*>(loop.remote.requests.front().data()),
+      loop.remote.requests.front().size(), &request));
+  EXPECT_EQ(20, request.position);
+  EXPECT_EQ(30, request.count);
+  loop.Pump();
+
+  // A read that starts beyond the cache (record 70, 50 cached) asks from record 50, so that
+  // every record lands at its own number.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 70, 10, &got));
+  EXPECT_EQ(0u, got.size());
+  ASSERT_TRUE(ListRequest::Decode(
+      reinterpret_cast<const uint8_t*>(loop.remote.requests.front().data()),
+      loop.remote.requests.front().size(), &request));
+  EXPECT_EQ(50, request.position);
+  EXPECT_EQ(30, request.count);
+  loop.Pump();
+  EXPECT_EQ(events.substr(0, 80 * 169),
+            ReadFile(loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/event.dat")));
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 70, 10, &got));
+  EXPECT_EQ(events.substr(70 * 169, 10 * 169), got);
+
+  // A read the cache satisfies whole asks for nothing (not for 0 records).
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 10, 10, &got));
+  EXPECT_TRUE(loop.remote.requests.empty());
+
+  // To the end: the last records, then RESULT_DONE from the cache alone.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 80, 40, &got));
+  loop.Pump();
+  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, h, 80, 40, &got));
+  EXPECT_EQ(events.substr(80 * 169), got);
+  EXPECT_TRUE(loop.remote.requests.empty());
+}
+
+TEST(RemoteProvider, RecordsOtherThanTheOnesAskedForAreNotWritten) {
+  TempDir dir;
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  remote.DispatchConnect(1);
+  int h = -1;
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
+  remote.Take();
+  remote.Answer(CreateAnswer(RESULT_DONE, 4));
+  int64_t position = 0;
+  std::vector<uint8_t> buffer(169 * 10);
+  int n = 0;
+  EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 10, &n));
+  remote.Take();
+  // The answer claims records 5.. although the cache ends at 0: nothing is written.
+  LogCapture log;
+  remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_MORE, 5, Bytes(169 * 3, 1)));
+  EXPECT_FALSE(fs::exists(dir / "cache/Local/DATE_11_03_14/TIME_09_05_07/event.dat") &&
+               fs::file_size(dir / "cache/Local/DATE_11_03_14/TIME_09_05_07/event.dat") > 0);
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeEvent"));
+
+  // Records asked for after the cache end, which shrank meanwhile, would leave a gap: they
+  // are not written either.
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
+  remote.Take();
+  remote.Answer(CreateAnswer(RESULT_DONE, 5));
+  position = 0;
+  remote.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 3, &n);
+  remote.Take();
+  remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_MORE, 0, Bytes(169 * 3, 2)));
+  const std::string file = dir / "cache/Local/DATE_11_03_14/TIME_09_05_07/event.dat";
+  ASSERT_EQ(169u * 3, fs::file_size(file));
+  position = 0;
+  EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 10, &n));
+  EXPECT_EQ(3, n);
+  ListRequest request;
+  const std::string asked = remote.Take();
+  ASSERT_TRUE(ListRequest::Decode(reinterpret_cast<const uint8_t*>(asked.data()), asked.size(),
+                                  &request));
+  EXPECT_EQ(3, request.position);
+  fs::resize_file(file, 0);
+  remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_MORE, 3, Bytes(169 * 7, 3)));
+  EXPECT_EQ(0u, fs::file_size(file));
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeEvent",
+                           "Can't place to cache"));
+}
+
+TEST(RemoteProvider, ADisconnectRecoversTheRequestInFlight) {
+  Loop loop;
+  const std::string events = Bytes(169 * 30, 3);
+  loop.source.events.assign(events.begin(), events.end());
+  loop.remote.DispatchConnect(1);
+
+  // A Create lost with its connection is sent again on the next one, for the same handle.
+  const int h = loop.reader.Open(READ_SITE_DATE_TIME_EVENT, "North\\Local", &kStamp);
+  ASSERT_EQ(1u, loop.remote.requests.size());
+  EXPECT_EQ(kMessageCreate, TypeOf(loop.remote.Take()));
+  EXPECT_EQ(1, loop.remote.IsRequestInFlight());
+  loop.remote.DispatchConnect(0);
+  EXPECT_EQ(0, loop.remote.IsRequestInFlight());
+  std::string got;
+  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, h, 0, 10, &got));  // offline: the cache only
+  EXPECT_TRUE(loop.remote.requests.empty());
+  loop.remote.DispatchConnect(1);
+  ASSERT_EQ(1u, loop.remote.requests.size());
+  EXPECT_EQ(kMessageCreate, TypeOf(loop.remote.requests.front()));
+  loop.Pump();
+
+  // A read lost with its connection: after the reconnect the handle is created again (the
+  // remote station may have restarted) and the same records are asked again.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 10, &got));
+  EXPECT_EQ(kMessageReadSiteDateTimeEvent, TypeOf(loop.remote.Take()));
+  loop.remote.DispatchConnect(0);
+  loop.remote.DispatchConnect(1);
+  EXPECT_EQ(kMessageCreate, TypeOf(loop.remote.requests.front()));
+  loop.Pump();
+  EXPECT_EQ(events.substr(0, 10 * 169),
+            ReadFile(loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/event.dat")));
+  // The remote station saw two handles opened and one of them used.
+  int open = 0;
+  for (int i = 0; i < 4; ++i) open += loop.server.GetHandleInfo(i) != nullptr;
+  EXPECT_EQ(2, open);
+
+  // A Close lost with its connection: the handle is released here; the old connection's
+  // handle number is not sent on the new connection.
+  HandleRemoteInfo info;
+  ASSERT_TRUE(loop.remote.GetRemoteInfo(0, &info));
+  const int inner = 0;
+  EXPECT_EQ(RESULT_DONE, loop.remote.ReadClose(inner));
+  EXPECT_EQ(kMessageClose, TypeOf(loop.remote.Take()));
+  loop.remote.DispatchConnect(0);
+  EXPECT_EQ(nullptr, loop.remote.GetHandleInfo(inner));
+  loop.remote.DispatchConnect(1);
+  EXPECT_TRUE(loop.remote.requests.empty());
+}
+
+TEST(RemoteProvider, ClosingAHandleTheRemoteStationDoesNotHoldReleasesItAtOnce) {
+  TempDir dir;
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+
+  // Never sent (offline).
+  int h = -1;
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE, "Local", nullptr, &h, 0));
+  EXPECT_EQ(RESULT_DONE, remote.ReadClose(h));
+  EXPECT_EQ(nullptr, remote.GetHandleInfo(h));
+
+  // Refused by the remote station.
+  remote.DispatchConnect(1);
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE, "Unknown", nullptr, &h, 0));
+  EXPECT_EQ(kMessageCreate, TypeOf(remote.Take()));
+  remote.Answer(CreateAnswer(RESULT_BAD_PARAMETER, -1));
+  EXPECT_EQ(RESULT_DONE, remote.ReadClose(h));
+  EXPECT_EQ(nullptr, remote.GetHandleInfo(h));
+  EXPECT_TRUE(remote.requests.empty());
+
+  // Closed while its Create is on the way, then refused.
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE, "Unknown", nullptr, &h, 0));
+  EXPECT_EQ(kMessageCreate, TypeOf(remote.Take()));
+  EXPECT_EQ(RESULT_DONE, remote.ReadClose(h));
+  EXPECT_NE(nullptr, remote.GetHandleInfo(h));
+  remote.Answer(CreateAnswer(RESULT_FAILED, -1));
+  EXPECT_EQ(nullptr, remote.GetHandleInfo(h));
+
+  // Closed while its Create is on the way, then opened: the Close follows, and the entry goes
+  // with its answer.
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE, "Local", nullptr, &h, 0));
+  remote.Take();
+  EXPECT_EQ(RESULT_DONE, remote.ReadClose(h));
+  remote.Answer(CreateAnswer(RESULT_DONE, 9));
+  const std::string close = remote.Take();
+  ASSERT_EQ(8u, close.size());
+  EXPECT_EQ(kMessageClose, TypeOf(close));
+  EXPECT_EQ(9, zv::coding::GetI32(reinterpret_cast<const uint8_t*>(close.data()) + 4));
+  EXPECT_NE(nullptr, remote.GetHandleInfo(h));
+  std::string answer(CloseResponse::kSize, '\0');
+  CloseResponse{RESULT_DONE}.Encode(reinterpret_cast<uint8_t*>(answer.data()));
+  remote.Answer(answer);
+  EXPECT_EQ(nullptr, remote.GetHandleInfo(h));
+}
+
+TEST(RemoteProvider, ReceivedSiteNamesThatLeadOutOfTheCacheAreSkipped) {
+  TempDir dir;
+  const std::string root = dir / "cache";
+  QueuedProvider remote;
+  remote.Create("North", root.c_str());
+  remote.DispatchConnect(1);
+  int h = -1;
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE, nullptr, nullptr, &h, 0));
+  remote.Take();
+  remote.Answer(CreateAnswer(RESULT_DONE, 1));
+  EXPECT_EQ(kMessageReadSite, TypeOf(remote.Take()));
+  std::string names = SiteSlot("..") + SiteSlot("\\Root") + SiteSlot("/Root") +
+                      SiteSlot("C:Drive") + SiteSlot("") + SiteSlot("Good") +
+                      SiteSlot("A\\..\\..\\Escape") + SiteSlot("Far\\Below") +
+                      std::string(kSiteSlotSize, 'x') + SiteSlot("Good");
+  remote.Answer(ListAnswer(kMessageReadSite, RESULT_DONE, 0, names));
+  EXPECT_EQ(SiteSlot("Good") + SiteSlot("Far\\Below"), ReadFile(root + "/site.dat"));
+  std::vector<std::string> inRoot;
+  for (const auto& e : fs::directory_iterator(root)) inRoot.push_back(e.path().filename());
+  std::sort(inRoot.begin(), inRoot.end());
+  EXPECT_EQ((std::vector<std::string>{"Far", "Good", "site.dat"}), inRoot);
+  EXPECT_TRUE(fs::is_directory(root + "/Far/Below"));
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(dir.Path())) beside.push_back(e.path().filename());
+  EXPECT_EQ((std::vector<std::string>{"cache"}), beside);
+}
+
+TEST(RemoteProvider, ResponsesThatAnswerNothingAskedAreNotApplied) {
+  TempDir dir;
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  LogCapture log;
+  // Nothing asked yet.
+  remote.Answer(ListAnswer(kMessageReadSiteDate, RESULT_DONE, 0, std::string("\x0b\x03\x0e", 3)));
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchPacket",
+                           "Packet destroyed without processing"));
+  EXPECT_FALSE(fs::exists(dir / "cache/date.dat"));
+
+  remote.DispatchConnect(1);
+  int h = -1;
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE, "Local", nullptr, &h, 0));
+  remote.Take();
+  remote.Answer(CreateAnswer(RESULT_DONE, 2));
+  EXPECT_EQ(kMessageReadSiteDate, TypeOf(remote.Take()));
+  // A response of another type does not answer the date request: not placed, and the handle
+  // stops fetching (a peer that answers at cross purposes is not asked again and again).
+  remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_MORE, 0, Bytes(169, 2)));
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchPacket",
+                           "Response <8> does not answer request <3>"));
+  EXPECT_TRUE(remote.requests.empty());
+  EXPECT_FALSE(fs::exists(dir / "cache/Local/date.dat"));
+
+  // An unknown type is logged and counts as the answer.
+  int h2 = -1;
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE, "Local", nullptr, &h2, 0));
+  remote.Take();
+  std::string unknown(8, '\0');
+  zv::coding::PutU32(reinterpret_cast<uint8_t*>(unknown.data()), 12);
+  remote.Answer(unknown);
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchPacket", "Unknown response type 12"));
+  EXPECT_EQ(0, remote.IsRequestInFlight());
+}
+
+TEST(RemoteProvider, PicturesComeFromTheCacheOrAreKnownToBeMissing) {
+  TempDir dir;
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  const std::string session = dir / "cache/Local/DATE_11_03_14/TIME_09_05_07";
+  fs::create_directories(session + "/image00000001");
+  const std::string cached = Bytes(3000, 5);
+  ASSERT_TRUE(WriteFile(session + "/image00000001/image234.jpg", cached));
+
+  int h = -1;
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_IMAGE, "Local", &kStamp, &h, 0));
+  CZvImageJPEG image;
+  int64_t number = 1234;
+  // Offline: a cached picture is there, any other is not.
+  EXPECT_EQ(RESULT_DONE, remote.DoReadSiteDateTimeImage(h, &number, &image));
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(1, image.GetBuffer(&data, &size));
+  EXPECT_EQ(cached, std::string(reinterpret_cast<char*>(data), size));
+  number = 7;
+  EXPECT_EQ(RESULT_FAILED, remote.DoReadSiteDateTimeImage(h, &number, &image));
+  number = int64_t{1} << 40;
+  EXPECT_EQ(RESULT_FAILED, remote.DoReadSiteDateTimeImage(h, &number, &image));
+
+  // Online: a missing picture is asked for; once the remote station says it has none, the
+  // read answers RESULT_FAILED instead of asking for ever.
+  remote.DispatchConnect(1);
+  remote.Take();
+  remote.Answer(CreateAnswer(RESULT_DONE, 3));
+  number = 7;
+  EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeImage(h, &number, &image));
+  const std::string request = remote.Take();
+  ImageRequest asked;
+  ASSERT_TRUE(ImageRequest::Decode(reinterpret_cast<const uint8_t*>(request.data()),
+                                   request.size(), &asked));
+  EXPECT_EQ(3, asked.handle);
+  EXPECT_EQ(7, asked.number);
+  std::string answer(ImageResponse::BodySize(0), '\0');
+  ImageResponse{RESULT_FAILED, 7, 0, nullptr}.Encode(reinterpret_cast<uint8_t*>(answer.data()),
+                                                     answer.size());
+  remote.Answer(answer);
+  EXPECT_EQ(RESULT_FAILED, remote.DoReadSiteDateTimeImage(h, &number, &image));
+  EXPECT_TRUE(remote.requests.empty());
+
+  // One that arrives is cached under its number.
+  number = 2001;
+  EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeImage(h, &number, &image));
+  remote.Take();
+  const std::string picture = Bytes(100000, 9);
+  answer.assign(ImageResponse::BodySize(static_cast<uint32_t>(picture.size())), '\0');
+  ImageResponse{RESULT_DONE, 2001, static_cast<uint32_t>(picture.size()),
+                reinterpret_cast<const uint8_t*>(picture.data())}
+      .Encode(reinterpret_cast<uint8_t*>(answer.data()), answer.size());
+  remote.Answer(answer);
+  EXPECT_EQ(picture, ReadFile(session + "/image00000002/image001.jpg"));
+  EXPECT_EQ(RESULT_DONE, remote.DoReadSiteDateTimeImage(h, &number, &image));
+}
+
+TEST(RemoteProvider, OfflineListsAnswerFromTheCache) {
+  TempDir dir;
+  const std::string root = dir / "cache";
+  fs::create_directories(root + "/Local");
+  ASSERT_TRUE(WriteFile(root + "/Local/date.dat", std::string("\x0b\x03\x0e\x0b\x03\x0f", 6)));
+  QueuedProvider remote;
+  remote.Create("North", root.c_str());
+  int h = -1;
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE, "Local", nullptr, &h, 0));
+  ReportDate dates[4];
+  int64_t position = 0;
+  int n = 0;
+  EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDate(h, &position, dates, 1, &n));
+  EXPECT_EQ(1, n);
+  EXPECT_EQ(RESULT_DONE, remote.DoReadSiteDate(h, &position, dates, 4, &n));
+  EXPECT_EQ(1, n);
+  EXPECT_EQ(2, position);
+  EXPECT_EQ((ReportDate{11, 3, 15}), dates[0]);
+  EXPECT_TRUE(remote.requests.empty());
+}
+
+TEST(RemoteProvider, HandlesAndArgumentsAreChecked) {
+  TempDir dir;
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  int h = -1;
+  for (const char* path : {"..\\Up", "Local\\..\\..", "\\Root", "/Root", "C:\\Drive", "Local\\."})
+    EXPECT_EQ(RESULT_BAD_PARAMETER, remote.ReadCreate(READ_SITE_DATE, path, nullptr, &h, 0))
+        << path;
+  EXPECT_EQ(RESULT_BAD_PARAMETER, remote.ReadCreate(READ_SITE_DATE, "", nullptr, &h, 0));
+  EXPECT_EQ(RESULT_BAD_PARAMETER, remote.ReadCreate(8, "Local", nullptr, &h, 0));
+  EXPECT_EQ(RESULT_BAD_PARAMETER, remote.ReadCreate(-1, "Local", nullptr, &h, 0));
+  EXPECT_EQ(RESULT_BAD_HANDLE, remote.ReadClose(0));
+  ReportDate dates[2];
+  int64_t position = 0;
+  int n = 0;
+  EXPECT_EQ(RESULT_BAD_HANDLE, remote.DoReadSiteDate(3, &position, dates, 2, &n));
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE, "Local", nullptr, &h, 0));
+  position = -1;
+  EXPECT_EQ(RESULT_BAD_PARAMETER, remote.DoReadSiteDate(h, &position, dates, 2, &n));
+  // The read of another type than the handle's asks for nothing.
+  position = 0;
+  uint8_t records[169];
+  EXPECT_EQ(RESULT_BAD_PARAMETER, remote.DoReadSiteDateTimeEvent(h, &position, records, 1, &n));
+}
+
+TEST(RemoteProvider, ASendThatTakesNothingIsMadeAgainLater) {
+  TempDir dir;
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  remote.DispatchConnect(1);
+  remote.accept = false;
+  LogCapture log;
+  int h = -1;
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE, "Local", nullptr, &h, 0));
+  EXPECT_EQ(0, remote.IsRequestInFlight());
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchTaskList",
+                           "Can't find handle remote info for handle 0"));
+  remote.accept = true;
+  ReportDate dates[2];
+  int64_t position = 0;
+  int n = 0;
+  EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDate(h, &position, dates, 2, &n));
+  ASSERT_EQ(1u, remote.requests.size());
+  EXPECT_EQ(kMessageCreate, TypeOf(remote.requests.front()));
+}
+
+TEST(RemoteProvider, TraceLinesMarkBothEndsOfARequest) {
+  Loop loop;
+  LogCapture log(LOG_TRACE);
+  loop.remote.DispatchConnect(1);
+  loop.reader.Open(READ_SITE_DATE, "North\\Local");
+  loop.Pump();
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchConnect", "CONNECTED"));
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchTaskList", "End (request <0> was sent)"));
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchPacket", "Response <0> was received"));
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchTaskList", "End (request <3> was sent)"));
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::ReadCreate",
+                           "Handle <0>, type <1>, path <Local>"));
+}
+
+}  // namespace

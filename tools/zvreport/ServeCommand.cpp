@@ -1,0 +1,45 @@
+#include "ServeCommand.h"
+
+#include <signal.h>
+
+#include <cstdio>
+
+#include "ReadStation.h"
+
+namespace zv::tool {
+
+int RunServe(const ServeOptions& options) {
+  if (options.port > 65535) return fprintf(stderr, "zvreport: --port must be 0 to 65535\n"), 1;
+  // SIGINT and SIGTERM are taken by sigwait below; block them before any thread starts so
+  // that every thread inherits the mask and none is interrupted.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  StationOverrides overrides;
+  overrides.serve = true;
+  overrides.port = options.port;
+  overrides.name = options.name;
+  ReadStation station(std::chrono::seconds(10));
+  if (!station.Open(options.archive, overrides)) return 1;
+  CZvReportStorage& storage = station.Storage();
+  const unsigned port = storage.GetRemoteClient().GetLocalPort();
+  if (port == 0) {
+    fprintf(stderr, "zvreport: cannot listen on port %d (in use?)\n",
+            storage.GetSiteList().GetAccessPort() & 0xFFFF);
+    return 1;
+  }
+  printf("Serving %s as site \"%s\" on port %u; reading %d remote site(s). Ctrl-C stops.\n",
+         options.archive.c_str(), storage.GetSiteList().GetLocalName(), port,
+         storage.GetRemoteSiteCount());
+  fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  printf("Stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+  return 0;  // the station shuts down as it goes out of scope
+}
+
+}  // namespace zv::tool
