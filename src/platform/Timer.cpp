@@ -15,10 +15,10 @@ Timer::~Timer() {
 
 bool Timer::ArmAt(time_t when) {
   if (m_fd < 0) return false;
-  itimerspec spec{};
-  spec.it_value.tv_sec = when;
-  if (when <= 0) spec.it_value.tv_nsec = 1;  // zero would disarm: expire at once instead
-  return timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+  itimerspec due{};
+  due.it_value.tv_sec = when;
+  if (when <= 0) due.it_value.tv_nsec = 1;  // zero would disarm: expire at once instead
+  return timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &due, nullptr) == 0;
 }
 
 void Timer::Acknowledge() {
