@@ -204,6 +204,26 @@ uint32_t PictureBytes(const void* owner, const char* function, CZvImageJPEG& ima
 
 }  // namespace
 
+// Encodes a picture response (background or image) into a buffer of its size and sends it;
+// when that buffer cannot be had, the reader gets RESULT_FAILED without the picture.
+template <class Response>
+void CZvReportRemoteClient::SendPictureResponse(CZvReportSocket* connection,
+                                                const char* function, Response* response) {
+  std::vector<uint8_t> out;
+  try {
+    out.resize(Response::BodySize(response->length));
+  } catch (...) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "No memory for %u bytes",
+                   response->length);
+    response->result = RESULT_FAILED;
+    response->length = 0;
+    response->bytes = nullptr;
+    out.assign(Response::BodySize(0), 0);
+  }
+  const size_t size = response->Encode(out.data(), out.size());
+  if (size != 0) Send(connection, out.data(), static_cast<int>(size));
+}
+
 void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeBackground(CZvReportSocket* connection,
                                                                      const uint8_t* body,
                                                                      size_t length) {
@@ -221,19 +241,7 @@ void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeBackground(CZvReportSo
         PictureBytes(this, function, image, &response.result, kMaxBackgroundBytes, &data);
   }
   response.bytes = data;
-  std::vector<uint8_t> out;
-  try {
-    out.resize(BackgroundResponse::BodySize(response.length));
-  } catch (...) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "No memory for %u bytes",
-                   response.length);
-    response.result = RESULT_FAILED;
-    response.length = 0;
-    response.bytes = nullptr;
-    out.assign(BackgroundResponse::BodySize(0), 0);
-  }
-  const size_t size = response.Encode(out.data(), out.size());
-  if (size != 0) Send(connection, out.data(), static_cast<int>(size));
+  SendPictureResponse(connection, function, &response);
 }
 
 void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeImage(CZvReportSocket* connection,
@@ -257,17 +265,5 @@ void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeImage(CZvReportSocket*
     response.length = PictureBytes(this, function, image, &response.result, kMaxImageBytes, &data);
   }
   response.bytes = data;
-  std::vector<uint8_t> out;
-  try {
-    out.resize(ImageResponse::BodySize(response.length));
-  } catch (...) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "No memory for %u bytes",
-                   response.length);
-    response.result = RESULT_FAILED;
-    response.length = 0;
-    response.bytes = nullptr;
-    out.assign(ImageResponse::BodySize(0), 0);
-  }
-  const size_t size = response.Encode(out.data(), out.size());
-  if (size != 0) Send(connection, out.data(), static_cast<int>(size));
+  SendPictureResponse(connection, function, &response);
 }

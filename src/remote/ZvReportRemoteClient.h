@@ -51,6 +51,8 @@ class CZvReportRemoteClient : public CZvReportLoaderClient {
   virtual int Send(CZvReportSocket* connection, const void* data, int length);
 
  private:
+  template <class Response>
+  void SendPictureResponse(CZvReportSocket* connection, const char* function, Response* response);
   void DispatchPacketCreate(CZvReportSocket* connection, const uint8_t* body, size_t length);
   void DispatchPacketClose(CZvReportSocket* connection, const uint8_t* body, size_t length);
   void DispatchPacketList(CZvReportSocket* connection, uint32_t type, const uint8_t* body,
