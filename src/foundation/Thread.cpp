@@ -5,11 +5,6 @@
 #include "foundation/ZvLogger.h"
 #include "platform/Clock.h"
 
-namespace {
-// The code the original platform reports for a C++ exception leaving a thread body.
-constexpr unsigned kCxxExceptionCode = 0xE06D7363u;
-}
-
 CThread::CThread() { CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CThread::CThread", ""); }
 
 CThread::~CThread() {

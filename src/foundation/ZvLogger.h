@@ -22,6 +22,10 @@ constexpr int LOG_INFO = 0;
 constexpr int LOG_WARNING = 1;
 constexpr int LOG_ERROR = 2;
 
+// The code an escaped C++ exception is reported with ("Exception 0x%08X"), as the original
+// platform reported it.
+constexpr unsigned kCxxExceptionCode = 0xE06D7363u;
+
 // FLAGS bits.
 constexpr int LOG_TO_FILE = 1;
 constexpr int LOG_TO_DEBUGGER = 2;

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The code the original platform reports for a C++ exception.
-constexpr unsigned kCxxExceptionCode = 0xE06D7363u;
-
 template <class Fn>
 int Guarded(const void* self, const char* function, Fn fn) {
   try {

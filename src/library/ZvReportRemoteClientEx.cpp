@@ -60,7 +60,7 @@ int CZvReportRemoteClientEx::Destroy() {
     m_listener.store(nullptr);
   } catch (...) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClientEx::Destroy",
-                   "Exception 0x%08X", 0xE06D7363u);
+                   "Exception 0x%08X", kCxxExceptionCode);
   }
   return 1;
 }

@@ -81,7 +81,7 @@ int CZvReportRemoteProviderEx::Destroy() {
     m_listener.store(nullptr);
   } catch (...) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProviderEx::Destroy",
-                   "Exception 0x%08X", 0xE06D7363u);
+                   "Exception 0x%08X", kCxxExceptionCode);
   }
   return 1;
 }

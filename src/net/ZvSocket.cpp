@@ -13,9 +13,6 @@
 
 namespace {
 
-// The code the original platform reports for a C++ exception leaving a thread body.
-constexpr unsigned kCxxExceptionCode = 0xE06D7363u;
-
 int SocketError(int fd) {
   int error = 0;
   socklen_t length = sizeof error;

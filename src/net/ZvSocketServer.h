@@ -120,7 +120,7 @@ class CZvSocketServer : public BASE_SOCKET {
       }
     } catch (...) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvSocketServer<BASE_SOCKET>::ThreadProc",
-                     "Exception 0x%08X", 0xE06D7363u);
+                     "Exception 0x%08X", kCxxExceptionCode);
       return -1;
     }
   }

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The code the original platform gives a C++ exception that leaves a modal loop.
-constexpr unsigned kCxxExceptionCode = 0xE06D7363u;
-
 constexpr int kTimerId = 0;
 constexpr int kTimerPeriodMs = 50;
 constexpr int kEventsPerTick = 10;

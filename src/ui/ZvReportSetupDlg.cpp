@@ -24,9 +24,6 @@
 
 namespace {
 
-// The code the original platform reports for a C++ exception.
-constexpr unsigned kCxxExceptionCode = 0xE06D7363u;
-
 constexpr int kMaxText = static_cast<int>(zv::remote::kSiteTextSize) - 1;
 
 // Sets a flag for the life of the object.
