@@ -1,6 +1,6 @@
 // The report framing beside plain baselines measured in the same run:
 // - frames sent through a report client socket to a report server over loopback (queued in
-//   the ring, flushed in 260-byte pieces, reassembled and dispatched on the server thread),
+//   the ring, flushed straight from it, reassembled and dispatched on the server thread),
 //   against the same bytes written with one blocking send per frame to a reader thread;
 // - reassembly of frames that arrive in one read, against copying the same bytes once;
 // - encoding and decoding an event-list response, against copying its records once.

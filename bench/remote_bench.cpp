@@ -167,7 +167,9 @@ void BM_RemoteCloseRoundTrip(benchmark::State& state) {
     int handle = -1;
     station.reader.ReadCreate(READ_SITE_DATE, "North\\Local", nullptr, &handle, -1);
     station.reader.ReadClose(handle);
-    WaitFor([&] { return station.site.GetHandleInfo(0) == nullptr; }, 10000);
+    // Released once the Close is answered; polled without sleeping, as the read is.
+    HandleRemoteInfo info;
+    while (station.site.GetRemoteInfo(0, &info)) std::this_thread::yield();
   }
   state.SetItemsProcessed(state.iterations() * 2);
 }

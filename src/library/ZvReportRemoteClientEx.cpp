@@ -40,8 +40,8 @@ int CZvReportRemoteClientEx::DispatchPacket(Connection* connection, const uint8_
 int CZvReportRemoteClientEx::DispatchConnect(Connection* connection, int connected,
                                              const sockaddr_in*) {
   if (connected && connection != nullptr) {
-    // Responses leave in pieces of 260 bytes: without this every response larger than one
-    // piece would wait for the peer's delayed acknowledgement.
+    // One request and its response at a time: without this the last segment of a frame
+    // would wait for the peer's delayed acknowledgement.
     const int on = 1;
     setsockopt(connection->GetSocket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }

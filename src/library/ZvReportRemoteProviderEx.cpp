@@ -46,8 +46,8 @@ int CZvReportRemoteProviderEx::DispatchPacket(int cookie, const uint8_t* frame) 
 
 int CZvReportRemoteProviderEx::DispatchConnect(int cookie, int connected) {
   if (connected) {
-    // Frames leave in pieces of 260 bytes: without this every response larger than one
-    // piece would wait for the peer's delayed acknowledgement.
+    // One request and its response at a time: without this the last segment of a frame
+    // would wait for the peer's delayed acknowledgement.
     const int on = 1;
     setsockopt(GetSocket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }

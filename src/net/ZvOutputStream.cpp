@@ -28,6 +28,15 @@ uint32_t CZvOutputStream::Peek(uint8_t* out, uint32_t max) const {
   return n;
 }
 
+void CZvOutputStream::GetSpans(const uint8_t** first, uint32_t* firstLength,
+                               const uint8_t** second, uint32_t* secondLength) const {
+  const uint32_t head = m_count < kSize - m_read ? m_count : kSize - m_read;
+  *first = m_data.get() + m_read;
+  *firstLength = m_data ? head : 0;
+  *second = m_data.get();
+  *secondLength = m_data ? m_count - head : 0;
+}
+
 void CZvOutputStream::Remove(uint32_t n) {
   if (n > m_count) n = m_count;
   m_read = (m_read + n) & kMask;

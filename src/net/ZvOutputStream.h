@@ -35,6 +35,11 @@ class CZvOutputStream {
   // Copies up to max queued bytes, from the read position on, into out without removing
   // them; returns the number copied.
   uint32_t Peek(uint8_t* out, uint32_t max) const;
+  // The queued bytes in place, from the read position on: first span up to the end of the
+  // data area, second span (empty unless the bytes wrap) from its start. Valid until the
+  // ring changes.
+  void GetSpans(const uint8_t** first, uint32_t* firstLength, const uint8_t** second,
+                uint32_t* secondLength) const;
   // Drops n bytes (at most the queued count) from the read position on.
   void Remove(uint32_t n);
   // Drops everything; both positions return to 0.

@@ -66,12 +66,16 @@ int CZvReportSocket::Queue(const char* function, const char* flushFunction, cons
 }
 
 int CZvReportSocket::Flush(const char* function, bool warn) {
+  // The ring's bytes go to the socket in place, both spans of a wrapped ring in one call,
+  // until the socket takes no more.
   int total = 0;
-  uint8_t piece[kPieceSize];
-  while (true) {
-    const uint32_t n = m_OutputStream.Peek(piece, kPieceSize);
-    if (n == 0) break;
-    const int sent = CZvSocket::Send(reinterpret_cast<const char*>(piece), static_cast<int>(n), 0);
+  while (m_OutputStream.GetCount() > 0) {
+    const uint8_t* first;
+    const uint8_t* second;
+    uint32_t firstLength, secondLength;
+    m_OutputStream.GetSpans(&first, &firstLength, &second, &secondLength);
+    const uint32_t n = firstLength + secondLength;
+    const int sent = SendGather(first, firstLength, second, secondLength);
     if (sent <= 0) {
       if (warn) {
         CZvLogger::Log(LOG_VERBOSE, LOG_WARNING, this, function,

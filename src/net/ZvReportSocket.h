@@ -1,5 +1,5 @@
 // CZvReportSocket: a CZvSocket that speaks the report framing. Outgoing bytes are queued in
-// the 1 MiB ring m_OutputStream and flushed to the socket in pieces of at most 260 bytes;
+// the 1 MiB ring m_OutputStream and flushed to the socket straight from the ring;
 // Send2 queues two blocks (a frame header and its body) as one unit, so frames sent by
 // several threads never interleave. Incoming bytes are reassembled in a 1 MiB input buffer,
 // header first, and Dispatch is called once per complete frame (8 <= length <= 1 MiB; a
@@ -22,7 +22,6 @@
 class CZvReportSocket : public CZvSocket {
  public:
   static constexpr int kInputBufferSize = 1048576;
-  static constexpr int kPieceSize = 260;
 
   CZvReportSocket();
   ~CZvReportSocket() override;

@@ -108,9 +108,10 @@ TEST(ZvReportSocketClientThreads, APeerThatBreaksTheFramingIsReconnectedToAtAPac
     EXPECT_GE(accepted, 2);
     EXPECT_LE(accepted, 7);  // 1.5 s at one attempt per 300 ms, not a storm
     EXPECT_TRUE(client.Frames().empty());
+    // The last connection may have been accepted just before its connect was reported.
+    EXPECT_TRUE(WaitUntil([&] { return client.NoticeCount(1) >= accepted; }));
     EXPECT_EQ(1, client.Destroy());
     for (int fd : peers) close(fd);
-    EXPECT_GE(client.NoticeCount(1), accepted);
   }
   close(listener);
 }

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,6 +199,26 @@ int CZvSocket::Send(const char* data, int length, int flags) {
   ssize_t n;
   do {
     n = send(fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) m_lastError.store(errno);
+  return static_cast<int>(n);
+}
+
+int CZvSocket::SendGather(const void* block1, size_t length1, const void* block2,
+                          size_t length2) {
+  std::lock_guard<std::mutex> guard(m_handleLock);
+  const int fd = m_socket.load();
+  if (fd < 0) {
+    m_lastError.store(EBADF);
+    return -1;
+  }
+  iovec parts[2] = {{const_cast<void*>(block1), length1}, {const_cast<void*>(block2), length2}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = length2 > 0 ? 2 : 1;
+  ssize_t n;
+  do {
+    n = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) m_lastError.store(errno);
   return static_cast<int>(n);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -50,6 +51,14 @@ bool MakeFolders(const char* path) {
   }
   struct stat st{};
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Opens path (flags include O_CREAT), making its folder and the folder's parents when they
+// are missing. The descriptor, or -1.
+int OpenMakingFolders(const char* path, const char* folder, int flags) {
+  const int fd = open(path, flags, 0666);
+  if (fd >= 0 || errno != ENOENT || !MakeFolders(folder)) return fd;
+  return open(path, flags, 0666);
 }
 
 // Reads up to size bytes at offset; the bytes read, or -1 on an error.
@@ -288,6 +297,7 @@ int CZvReportRemoteProvider::ReadClose(int handle) {
 
 int CZvReportRemoteProvider::DispatchConnect(int connected) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
+  ++m_changes;
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchConnect", "%s",
                  connected ? "CONNECTED" : "DISCONNECTED");
   if (connected) {
@@ -429,6 +439,7 @@ int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
   const size_t bodyLength =
       length > static_cast<int>(kFrameHeaderSize) ? static_cast<size_t>(length) - kFrameHeaderSize : 0;
   std::lock_guard<std::recursive_mutex> guard(Lock());
+  ++m_changes;
   const int wasInFlight = m_requestInFlight;
   m_requestInFlight = 0;
   uint32_t type = 0;
@@ -725,7 +736,7 @@ bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
   char path[kPath];
   if (!CacheFile(record, LevelsOf(handleType), RecordFileOf(handleType), path)) return false;
   char folder[kPath];
-  if (CacheFolder(record, LevelsOf(handleType), folder)) MakeFolders(folder);
+  if (!CacheFolder(record, LevelsOf(handleType), folder)) return false;
 
   // What the file already lists (sites as text, dates and stamps as bytes).
   std::vector<uint8_t> known;
@@ -751,7 +762,7 @@ bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
     return false;
   };
 
-  const int out = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int out = OpenMakingFolders(path, folder, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
   if (out < 0) return false;
   bool placed = true;
   for (uint32_t i = 0; i < n && placed; ++i) {
@@ -797,8 +808,7 @@ bool CZvReportRemoteProvider::PlaceRecords(const HandleInfo& record, uint32_t ty
   char path[kPath];
   if (!CacheFolder(record, 2, folder) || !CacheFile(record, 2, RecordFileOf(handleType), path))
     return false;
-  MakeFolders(folder);
-  const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = OpenMakingFolders(path, folder, O_RDWR | O_CREAT | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st{};
   if (fstat(fd, &st) != 0) {
@@ -821,11 +831,10 @@ bool CZvReportRemoteProvider::PlaceRecords(const HandleInfo& record, uint32_t ty
 
 bool CZvReportRemoteProvider::WritePicture(const char* folder, const char* file,
                                            const uint8_t* bytes, uint32_t n) {
-  MakeFolders(folder);
   // Written beside and renamed, so that a picture in the cache is always whole.
   char temporary[kPath + 8];
   snprintf(temporary, sizeof temporary, "%s.part", file);
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = OpenMakingFolders(temporary, folder, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
   const bool written = WriteAt(fd, bytes, n, 0);
   close(fd);
@@ -838,6 +847,44 @@ bool CZvReportRemoteProvider::WritePicture(const char* folder, const char* file,
 
 // ---- Reads ----
 
+int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* name, char* path,
+                                           CacheLook* look) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  HandleInfo* record = GetHandleInfo(handle);
+  HandleRemoteInfo* info = RemoteInfo(record);
+  if (info == nullptr) return RESULT_BAD_HANDLE;
+  if (record->type != type || (type != READ_SITE && record->path[0] == '\0'))
+    return RESULT_BAD_PARAMETER;
+  look->complete = IsComplete(info);
+  look->changes = m_changes;
+  if (!look->complete && info->idleChanges == m_changes && info->idlePosition == look->position &&
+      info->idleCount == look->maxCount) {
+    // The same read found nothing new last time, and no response has come since: the cache
+    // holds nothing new for it and its request is still on its way.
+    MoveToTail(info);
+    return RESULT_MORE;
+  }
+  if (!CacheFile(*record, LevelsOf(type), name, path)) path[0] = '\0';
+  return RESULT_DONE;
+}
+
+int CZvReportRemoteProvider::AskForMore(int handle, int type, const CacheLook& look, int found,
+                                        const std::function<void(HandleRemoteInfo*)>& ask) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  HandleInfo* record = GetHandleInfo(handle);
+  HandleRemoteInfo* info = RemoteInfo(record);
+  if (info == nullptr || record->type != type) return RESULT_BAD_HANDLE;  // closed meanwhile
+  // What completed while the cache was read is there for the next call.
+  if (IsComplete(info)) return RESULT_MORE;
+  MoveToTail(info);
+  ask(info);
+  info->idleChanges = found == 0 ? look.changes : ~uint64_t{0};
+  info->idlePosition = look.position;
+  info->idleCount = look.maxCount;
+  DispatchTaskList();
+  return RESULT_MORE;
+}
+
 int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, void* out,
                                       int maxCount, int* count, const char* function, bool trace,
                                       const char* failure) {
@@ -849,23 +896,19 @@ int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, v
                    static_cast<long long>(*position));
   }
   *count = 0;
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  HandleInfo* record = GetHandleInfo(handle);
-  HandleRemoteInfo* info = RemoteInfo(record);
-  if (info == nullptr) return RESULT_BAD_HANDLE;
-  if (record->type != type) return RESULT_BAD_PARAMETER;
-  if (type != READ_SITE && record->path[0] == '\0') return RESULT_BAD_PARAMETER;
+  // The cache file is read outside the lock, so that responses are placed meanwhile; only
+  // whole records below the file's size are read, and those are written before it grows.
   char path[kPath];
+  CacheLook look{*position, maxCount};
+  const int found = FindCacheFile(handle, type, RecordFileOf(type), path, &look);
+  if (found != RESULT_DONE) return found;
   int64_t total = 0;
-  if (CacheFile(*record, LevelsOf(type), RecordFileOf(type), path)) {
+  if (path[0] != '\0')
     *count = ReadCache(path, RecordSizeOf(type), position, out, maxCount, function, failure,
                        &total);
-  }
-  if (IsComplete(info)) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
-  MoveToTail(info);
-  info->fetchCount = kListFetchCount;
-  DispatchTaskList();
-  return RESULT_MORE;
+  if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
+  return AskForMore(handle, type, look, *count,
+                    [](HandleRemoteInfo* info) { info->fetchCount = kListFetchCount; });
 }
 
 int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* position,
@@ -875,31 +918,28 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
       maxCount < 1)
     return RESULT_BAD_PARAMETER;
   *count = 0;
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  HandleInfo* record = GetHandleInfo(handle);
-  HandleRemoteInfo* info = RemoteInfo(record);
-  if (info == nullptr) return RESULT_BAD_HANDLE;
-  if (record->type != type || record->path[0] == '\0') return RESULT_BAD_PARAMETER;
-  const int64_t start = *position;
   char path[kPath];
+  CacheLook look{*position, maxCount};
+  const int found = FindCacheFile(handle, type, RecordFileOf(type), path, &look);
+  if (found != RESULT_DONE) return found;
+  const int64_t start = *position;
   int64_t cached = 0;
-  if (CacheFile(*record, 2, RecordFileOf(type), path)) {
+  if (path[0] != '\0')
     *count = ReadCache(path, RecordSizeOf(type), position, out, maxCount, function, failure,
                        &cached);
-  }
-  if (IsComplete(info)) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
+  if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   if (*count == maxCount) return RESULT_MORE;  // all found: nothing to ask for
   // Ask for the records that directly follow the cached ones, up to the end of this call's
-  // range, so that each arrives at its own record number.
+  // range, so that each arrives at its own record number (a response that overlaps records
+  // placed meanwhile only adds what lies beyond them).
   int64_t wanted = start + maxCount - cached;
   const int64_t most = ListResponse::MaxRecords(MessageOf(type));
   if (wanted > most) wanted = most;
-  MoveToTail(info);
-  info->fetchPosition = cached;
-  info->fetchCount = static_cast<int>(wanted);
-  info->pending = 1;
-  DispatchTaskList();
-  return RESULT_MORE;
+  return AskForMore(handle, type, look, *count, [&](HandleRemoteInfo* info) {
+    info->fetchPosition = cached;
+    info->fetchCount = static_cast<int>(wanted);
+    info->pending = 1;
+  });
 }
 
 int CZvReportRemoteProvider::DoReadSite(int providerHandle, int64_t* position, char* names,
@@ -951,36 +991,37 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeBackground(int providerHandle,
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DoReadSiteDateTimeBackground",
                  "Handle <%d>", providerHandle);
   if (image == nullptr) return RESULT_BAD_PARAMETER;
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  HandleInfo* record = GetHandleInfo(providerHandle);
-  HandleRemoteInfo* info = RemoteInfo(record);
-  if (info == nullptr) return RESULT_BAD_HANDLE;
-  if (record->type != READ_SITE_DATE_TIME_BACKGROUND || record->path[0] == '\0')
-    return RESULT_BAD_PARAMETER;
   char path[kPath];
-  if (CacheFile(*record, 2, zv::archive::kBackgroundFile, path) && image->Load(path) == 1)
-    return RESULT_DONE;
-  if (IsComplete(info)) return RESULT_FAILED;
-  MoveToTail(info);
-  info->pending = 1;
-  DispatchTaskList();
-  return RESULT_MORE;
+  CacheLook look{0, 1};
+  const int found = FindCacheFile(providerHandle, READ_SITE_DATE_TIME_BACKGROUND,
+                                  zv::archive::kBackgroundFile, path, &look);
+  if (found != RESULT_DONE) return found;
+  if (path[0] != '\0' && image->Load(path) == 1) return RESULT_DONE;
+  if (look.complete) return RESULT_FAILED;
+  return AskForMore(providerHandle, READ_SITE_DATE_TIME_BACKGROUND, look, 0,
+                    [](HandleRemoteInfo* info) { info->pending = 1; });
 }
 
 int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t* number,
                                                      CZvImageJPEG* image) {
   if (number == nullptr || *number < 0 || image == nullptr) return RESULT_BAD_PARAMETER;
+  char folder[kPath];
+  char file[kPath];
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    HandleInfo* record = GetHandleInfo(providerHandle);
+    if (RemoteInfo(record) == nullptr) return RESULT_BAD_HANDLE;
+    if (record->type != READ_SITE_DATE_TIME_IMAGE || record->path[0] == '\0')
+      return RESULT_BAD_PARAMETER;
+    // Picture numbers are 32-bit in the archive: a larger one names no picture.
+    if (!PictureFile(*record, *number, folder, file)) return RESULT_FAILED;
+  }
+  // Decoded outside the lock; a cached picture is always whole (written beside, renamed).
+  if (image->Load(file) == 1) return RESULT_DONE;
   std::lock_guard<std::recursive_mutex> guard(Lock());
   HandleInfo* record = GetHandleInfo(providerHandle);
   HandleRemoteInfo* info = RemoteInfo(record);
-  if (info == nullptr) return RESULT_BAD_HANDLE;
-  if (record->type != READ_SITE_DATE_TIME_IMAGE || record->path[0] == '\0')
-    return RESULT_BAD_PARAMETER;
-  char folder[kPath];
-  char file[kPath];
-  // Picture numbers are 32-bit in the archive: a larger one names no picture.
-  if (!PictureFile(*record, *number, folder, file)) return RESULT_FAILED;
-  if (image->Load(file) == 1) return RESULT_DONE;
+  if (info == nullptr || record->type != READ_SITE_DATE_TIME_IMAGE) return RESULT_BAD_HANDLE;
   info->complete = 0;
   if (!m_connected) return RESULT_FAILED;
   // Known to be unavailable: the remote station said so, or refused the handle.

@@ -17,11 +17,14 @@
 //
 // Owned by the storage root inside CZvReportRemoteProviderEx. Locks: the handle table's lock
 // (the loader-client side, recursive) guards every member below and is held by every
-// operation, including Send; the task list's own lock is taken inside it. Readers call from
+// operation, including Send, except while a read reads or decodes its cache file: that
+// happens between two holds, so that responses are placed meanwhile. The task list's own
+// lock is taken inside it. Readers call from
 // their threads, DispatchPacket and DispatchConnect come on the client socket's thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "foundation/ZvList.h"
@@ -47,6 +50,11 @@ struct HandleRemoteInfo {
   int64_t fetchPosition = 0;  // position or picture number of the next request
   int fetchCount = 0;         // record count of the next request
   int64_t failedPicture = -1;  // a picture the remote station answered it does not have
+  // The last read that found nothing and asked for more: its start, its count and the
+  // provider's change count then (all ones: none).
+  uint64_t idleChanges = ~uint64_t{0};
+  int64_t idlePosition = -1;
+  int idleCount = 0;
 };
 
 class CZvReportRemoteProvider : public CZvReportLoaderProvider {
@@ -137,6 +145,23 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
                     const uint8_t* records, uint32_t n);
   bool WritePicture(const char* folder, const char* file, const uint8_t* bytes, uint32_t n);
 
+  // What a read saw of its handle in its first step.
+  struct CacheLook {
+    int64_t position;  // where the read starts
+    int maxCount;
+    bool complete = false;  // the remote station has nothing more for the handle
+    uint64_t changes = 0;   // m_changes then
+  };
+  // A read's first step, under the lock: checks the handle and its type and finds its cache
+  // file (path[0] == 0 when it has none). RESULT_DONE when the cache is to be read; the
+  // error otherwise; RESULT_MORE when the same read found nothing last time and no response
+  // or connection change has come since (the file is not opened again).
+  int FindCacheFile(int handle, int type, const char* name, char* path, CacheLook* look);
+  // A read's last step, under the lock, after it found `found` records: unless the handle
+  // completed meanwhile, lets ask set up its next request and dispatches the task list.
+  // RESULT_MORE, or RESULT_BAD_HANDLE when the handle was closed meanwhile.
+  int AskForMore(int handle, int type, const CacheLook& look, int found,
+                 const std::function<void(HandleRemoteInfo*)>& ask);
   // The paged reads of the three list files and the three session-record files.
   int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,
                const char* function, bool trace, const char* failure);
@@ -159,6 +184,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   int m_currentHandle = -1;
   int m_requestInFlight = 0;
   int m_connected = 0;
+  uint64_t m_changes = 0;  // responses and connection changes seen
   // What the request in flight asked, to match its response.
   uint32_t m_requestType = 0;
   int64_t m_requestPosition = 0;

@@ -238,6 +238,41 @@ TEST(RemoteProvider, EventReadsAskOnlyForTheRecordsThatFollowTheCache) {
   EXPECT_TRUE(loop.remote.requests.empty());
 }
 
+TEST(RemoteProvider, AReadRepeatedWhileItsRequestWaitsSeesEveryResponseAndConnectionChange) {
+  Loop loop;
+  const std::string events = Bytes(169 * 40, 5);
+  loop.source.events.assign(events.begin(), events.end());
+  loop.remote.DispatchConnect(1);
+  const int a = loop.reader.Open(READ_SITE_DATE_TIME_EVENT, "North\\Local", &kStamp);
+  const int b = loop.reader.Open(READ_SITE_DATE_TIME_EVENT, "North\\Local", &kStamp);
+  loop.Pump();  // both Creates
+  std::string got;
+
+  // b's request goes out; a waits behind it and asks nothing twice while it waits.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, b, 0, 20, &got));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 0, 20, &got));
+  EXPECT_EQ(1u, loop.remote.requests.size());
+  // The answer to b fills a's records too: a sees them at once.
+  ASSERT_TRUE(loop.Step());
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 0, 20, &got));
+  EXPECT_EQ(events.substr(0, 20 * 169), got);
+  loop.Pump();
+
+  // Waiting for the next records when the connection drops: the cache answers at once.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 20, 20, &got));
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 20, 20, &got));
+  loop.remote.requests.clear();
+  loop.remote.DispatchConnect(0);
+  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, a, 20, 20, &got));
+  EXPECT_EQ(0u, got.size());
+  loop.remote.DispatchConnect(1);
+  loop.Pump();
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 20, 20, &got));
+  loop.Pump();
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 20, 20, &got));
+  EXPECT_EQ(events.substr(20 * 169), got);
+}
+
 TEST(RemoteProvider, RecordsOtherThanTheOnesAskedForAreNotWritten) {
   TempDir dir;
   QueuedProvider remote;
