@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +96,9 @@ void BM_RawTcpOverLoopbackBaseline(benchmark::State& state) {
   int out = socket(AF_INET, SOCK_STREAM, 0);
   connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a);
   int in = accept(listener, nullptr, nullptr);
+  // As report connections are: a frame's last segment does not wait for an acknowledgement.
+  const int one = 1;
+  setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::atomic<long> frames{0};
   std::thread reader([&] {
     std::vector<char> buffer(65536);

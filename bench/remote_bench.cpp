@@ -73,6 +73,8 @@ void BM_RemoteReadSession(benchmark::State& state) {
     if (ReadSession(station->reader, "North\\Local") != kEvents) state.SkipWithError("short read");
     state.PauseTiming();
     station.reset();
+    // Each run writes a fresh cache; the old ones go, so that their writeback does not pile up.
+    std::filesystem::remove_all(f.dir / ("cache" + std::to_string(run - 1)));
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kEvents);

@@ -1,5 +1,6 @@
 #include "net/ZvReportSocket.h"
 
+#include <cstring>
 #include <new>
 
 #include "foundation/Coding.h"
@@ -113,38 +114,39 @@ void CZvReportSocket::OnReceive(int error) {
   }
   if (!m_input || m_discardInput) return;
   char* buffer = reinterpret_cast<char*>(m_input.get());
-  int taken = 0;
+  int dispatched = 0;
   while (true) {
-    if (m_received < static_cast<int>(zv::net::kFrameHeaderSize)) {
-      const int want = static_cast<int>(zv::net::kFrameHeaderSize) - m_received;
-      const int got = Receive(buffer + m_received, want, 0);
-      if (got < 0) return;
-      m_received += got;
-      if (got < want) return;  // the rest comes with the next read event
+    // As much as the socket holds and the buffer takes: usually a whole frame in one call.
+    const int room = kInputBufferSize - m_received;
+    const int got = Receive(buffer + m_received, room, 0);
+    if (got <= 0) return;
+    m_received += got;
+    int start = 0;
+    while (m_received - start >= static_cast<int>(zv::net::kFrameHeaderSize)) {
+      const uint32_t length = zv::coding::GetU32(m_input.get() + start);
+      if (length < zv::net::kFrameHeaderSize || length > zv::net::kMaxFrameLength) {
+        CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportSocket::OnReceive",
+                       "Frame length %u is out of range [8..%u], connection closed", length,
+                       zv::net::kMaxFrameLength);
+        m_received = 0;
+        m_discardInput = true;
+        AbortConnection();
+        return;
+      }
+      if (m_received - start < static_cast<int>(length)) break;
+      Dispatch(m_input.get() + start);
+      start += static_cast<int>(length);
+      dispatched += static_cast<int>(length);
     }
-    const uint32_t length = zv::coding::GetU32(m_input.get());
-    if (length < zv::net::kFrameHeaderSize || length > zv::net::kMaxFrameLength) {
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportSocket::OnReceive",
-                     "Frame length %u is out of range [8..%u], connection closed", length,
-                     zv::net::kMaxFrameLength);
-      m_received = 0;
-      m_discardInput = true;
-      AbortConnection();
-      return;
+    // The start of the next frame moves to the front: a frame always fits behind it.
+    if (start > 0) {
+      memmove(buffer, buffer + start, static_cast<size_t>(m_received - start));
+      m_received -= start;
     }
-    if (m_received < static_cast<int>(length)) {
-      const int want = static_cast<int>(length) - m_received;
-      const int got = Receive(buffer + m_received, want, 0);
-      if (got < 0) return;
-      m_received += got;
-      if (got < want) return;
-    }
-    m_received = 0;
-    Dispatch(m_input.get());
+    if (got < room) return;  // the socket is drained; the rest comes with the next read event
     // A peer that never pauses must not keep the thread from its stop event: after a
     // buffer's worth of frames, return; the bytes left are reported again at once.
-    taken += static_cast<int>(length);
-    if (taken >= kInputBufferSize) return;
+    if (dispatched >= kInputBufferSize) return;
   }
 }
 

@@ -1,9 +1,10 @@
 // CZvReportSocket: a CZvSocket that speaks the report framing. Outgoing bytes are queued in
 // the 1 MiB ring m_OutputStream and flushed to the socket straight from the ring;
 // Send2 queues two blocks (a frame header and its body) as one unit, so frames sent by
-// several threads never interleave. Incoming bytes are reassembled in a 1 MiB input buffer,
-// header first, and Dispatch is called once per complete frame (8 <= length <= 1 MiB; a
-// length field outside that range is logged once and the connection is closed).
+// several threads never interleave. Incoming bytes are read into a 1 MiB input buffer as
+// far as it takes them, and Dispatch is called once per complete frame in it (8 <= length
+// <= 1 MiB; a length field outside that range is logged once and the connection is closed);
+// the start of an incomplete frame then moves to the buffer's front.
 //
 // Threads and locks: Send, Send2 and SendReportMessage may be called from any thread; they
 // hold the ring's lock from the free-space test to the end of the flush, and so do OnSend
