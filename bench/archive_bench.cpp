@@ -3,7 +3,8 @@
 // record, the physical limit, and (b) SQLite with one autocommit INSERT per event (WAL,
 // synchronous=NORMAL); and reading them back in pages of 10 through DoReadSiteDateTimeEvent
 // (open, read, close per page) beside reading the same pages through one open descriptor and
-// beside one read of the whole file.
+// beside one read of the whole file. For reference, the plain open-pwrite-close per record
+// (by path) against the open descriptor shows what opening and closing cost on the machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -121,6 +122,33 @@ void BM_StoreEvent_OpenDescriptorWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreEvent_OpenDescriptorWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// For reference, the plain POSIX sequence the writer stands for: open the file by its path,
+// pwrite the record at its offset, close, per record.
+void BM_StoreEvent_PlainOpenPwriteClose(benchmark::State& state) {
+  uint8_t record[kEventRecordSize];
+  SampleEvent(1).Encode(record);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scratch = std::make_unique<Scratch>();
+    std::filesystem::create_directories(*scratch / "archive/DATE_26_01_01/TIME_10_00_00");
+    const std::string path = *scratch / "archive/DATE_26_01_01/TIME_10_00_00/event.dat";
+    close(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    state.ResumeTiming();
+    for (int i = 1; i < kEvents; ++i) {
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (pwrite(fd, record, sizeof record, static_cast<off_t>(i) * kEventRecordSize) !=
+          static_cast<ssize_t>(sizeof record))
+        state.SkipWithError("write failed");
+      close(fd);
+    }
+    state.PauseTiming();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * (kEvents - 1));
+}
+BENCHMARK(BM_StoreEvent_PlainOpenPwriteClose)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 #ifdef ZV_BENCH_SQLITE
 // Baseline (b): SQLite, one autocommit INSERT of the record per event.
 void BM_StoreEvent_SqliteAutocommit(benchmark::State& state) {
@@ -236,6 +264,10 @@ BENCHMARK(BM_ReadEvents_WholeFileOneRead)->Unit(benchmark::kMillisecond);
 const int registered = [] {
   zv::bench::AddRatio("BM_StoreEvent_DoWriteEvent/iterations:3",
                       "BM_StoreEvent_OpenDescriptorWrite/iterations:3");
+  zv::bench::AddRatio("BM_StoreEvent_PlainOpenPwriteClose/iterations:3",
+                      "BM_StoreEvent_OpenDescriptorWrite/iterations:3");
+  zv::bench::AddRatio("BM_StoreEvent_DoWriteEvent/iterations:3",
+                      "BM_StoreEvent_PlainOpenPwriteClose/iterations:3");
 #ifdef ZV_BENCH_SQLITE
   zv::bench::AddRatio("BM_StoreEvent_DoWriteEvent/iterations:3",
                       "BM_StoreEvent_SqliteAutocommit/iterations:3");

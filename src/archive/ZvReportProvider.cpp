@@ -86,12 +86,20 @@ size_t ReadAt(int fd, void* data, size_t size, int64_t offset) {
   return done;
 }
 
+// Opens a file of the current session: relative to the session folder's descriptor when
+// there is one (one path component to look up instead of the whole path), else by path.
+int OpenSessionFile(int sessionFolder, const char* path, int flags) {
+  if (sessionFolder < 0) return open(path, flags, 0666);
+  const char* slash = strrchr(path, '/');
+  return openat(sessionFolder, slash != nullptr ? slash + 1 : path, flags, 0666);
+}
+
 // Appends one record after the whole records of a file, creating it. A torn tail left by an
 // earlier failure is overwritten, so records stay at multiples of their size; a write that
 // fails part-way is cut off again. Logs under `function`.
-int AppendRecord(const void* owner, const char* function, const char* path,
+int AppendRecord(const void* owner, const char* function, int sessionFolder, const char* path,
                  const uint8_t* data, size_t size) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int fd = OpenSessionFile(sessionFolder, path, O_WRONLY | O_CREAT | O_CLOEXEC);
   if (fd < 0) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, function, "Can't open <%s>", path);
     return 0;
@@ -187,7 +195,13 @@ CZvReportProvider::~CZvReportProvider() {
     CZvReportStorageProvider::Unlink(nullptr);
   }
   ReadCloseAll();
+  CloseSessionFolder();
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportProvider::~CZvReportProvider", "");
+}
+
+void CZvReportProvider::CloseSessionFolder() {
+  if (m_sessionFolder >= 0) close(m_sessionFolder);
+  m_sessionFolder = -1;
 }
 
 int CZvReportProvider::Create(const char* name, const char* root, int retentionDays) {
@@ -257,7 +271,9 @@ void CZvReportProvider::OpenSession() {
     if (!ok) t.path[0] = '\0';  // the file operations that follow fail and say so
   }
   m_pictureFolderPath[0] = '\0';
-  if (built) CreateDirectories(folder);
+  CloseSessionFolder();
+  if (built && CreateDirectories(folder))
+    m_sessionFolder = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 
   m_eventOffset = 0;
   m_imageCounter = 0;
@@ -293,7 +309,8 @@ int CZvReportProvider::DoWriteFilterSource(const SensorRecord* record) {
   OpenSession();
   uint8_t bytes[kSensorRecordSize];
   record->Encode(bytes);
-  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterSource", m_sensorPath, bytes,
+  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterSource", m_sessionFolder,
+                    m_sensorPath, bytes,
                     sizeof bytes))
     return 0;
   Notify(READ_SITE_DATE_TIME_FILTER_SOURCE);
@@ -309,7 +326,8 @@ int CZvReportProvider::DoWriteFilterEvent(const FilterRecord* record) {
   OpenSession();
   uint8_t bytes[kFilterRecordSize];
   record->Encode(bytes);
-  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterEvent", m_filterPath, bytes,
+  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterEvent", m_sessionFolder,
+                    m_filterPath, bytes,
                     sizeof bytes))
     return 0;
   Notify(READ_SITE_DATE_TIME_FILTER_EVENT);
@@ -340,7 +358,7 @@ int CZvReportProvider::DoWriteEvent(const EventRecord* record, LARGE_INTEGER* po
   record->Encode(bytes);
   // The first event of a session creates (or empties) the file; later ones need it to exist.
   int flags = O_WRONLY | O_CLOEXEC | (m_eventOffset == 0 ? O_CREAT | O_TRUNC : 0);
-  int fd = open(m_eventPath, flags, 0666);
+  int fd = OpenSessionFile(m_sessionFolder, m_eventPath, flags);
   if (fd < 0) {
     CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, "CZvReportProvider::DoWriteEvent",
                    "Can't open event file <%s>", m_eventPath);
@@ -391,7 +409,7 @@ int CZvReportProvider::DoWriteImage(CZvImageJPEG& image, const LARGE_INTEGER* po
 // already lists ten pictures is left alone (the picture then keeps no number of its own).
 int CZvReportProvider::AttachImage(int number, int64_t position) {
   const char* function = "CZvReportProvider::DoWriteImage";
-  int fd = open(m_eventPath, O_RDWR | O_CLOEXEC);
+  int fd = OpenSessionFile(m_sessionFolder, m_eventPath, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, function, "Can't open event file <%s>",
                    m_eventPath);

@@ -110,6 +110,7 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   // data already in them, calls the host and notifies readers. Nothing when none is pending.
   void OpenSession();
   void ResumeExistingSession(const char* sessionFolder);
+  void CloseSessionFolder();
   int AttachImage(int number, int64_t position);
   void Notify(int code);
 
@@ -147,6 +148,9 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   SYSTEMTIME m_sessionTime = {};
   int64_t m_eventOffset = 0;
   int m_sessionPending = 0;
+  // The current session's folder, kept as a path descriptor (O_PATH: no file stays open) so
+  // that its record files are opened by name alone; -1 when it could not be opened.
+  int m_sessionFolder = -1;
   // The current session's date, year << 16 | month << 8 | day, for the history thread.
   std::atomic<uint32_t> m_sessionDate{0};
 

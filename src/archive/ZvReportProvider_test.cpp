@@ -43,6 +43,18 @@ SYSTEMTIME At(int year, int month, int day, int hour = 0, int minute = 0, int se
 const ReportStamp kSession{{11, 3, 14}, 9, 5, 7};
 const char* const kSessionFolder = "DATE_11_03_14/TIME_09_05_07";
 
+// The files below root that this process holds open (folders held as references excluded).
+std::vector<std::string> OpenFilesBelow(const std::string& root) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (ec || target.string().rfind(root, 0) != 0) continue;
+    if (!fs::is_directory(target, ec)) files.push_back(target.string());
+  }
+  return files;
+}
+
 // A reader that records the update codes it is sent.
 class Reader : public CZvReportLoaderClient {
  public:
@@ -227,6 +239,7 @@ TEST(ArchiveProvider, StoresAndReadsBackEveryRecordKind) {
   ASSERT_EQ(1, a.StoreImage("picture zero", 169));
 
   EXPECT_EQ(1, a.host.sessions.load());
+  EXPECT_EQ(std::vector<std::string>{}, OpenFilesBelow(a.root));  // nothing stays open
   EXPECT_EQ((std::vector<int>{2, 5, 5, 4, 6, 6, 3, 7}), a.reader.Codes());
   EXPECT_EQ(kSession, a.reader.lastStamp);
   EXPECT_TRUE(fs::is_directory(a.Session("image00000000")));
