@@ -96,6 +96,14 @@ void BM_StoreEvent_DoWriteEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreEvent_DoWriteEvent)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// An empty event.dat where the archive would keep the session's events; its path.
+std::string NewEventFile(const Scratch& scratch) {
+  std::filesystem::create_directories(scratch / "archive/DATE_26_01_01/TIME_10_00_00");
+  const std::string path = scratch / "archive/DATE_26_01_01/TIME_10_00_00/event.dat";
+  close(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  return path;
+}
+
 // Baseline (a): the same records through one descriptor kept open, one write() each.
 void BM_StoreEvent_OpenDescriptorWrite(benchmark::State& state) {
   uint8_t record[kEventRecordSize];
@@ -103,9 +111,7 @@ void BM_StoreEvent_OpenDescriptorWrite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto scratch = std::make_unique<Scratch>();
-    std::filesystem::create_directories(*scratch / "DATE_26_01_01/TIME_10_00_00");
-    int fd = open((*scratch / "DATE_26_01_01/TIME_10_00_00/event.dat").c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(NewEventFile(*scratch).c_str(), O_WRONLY | O_CLOEXEC);
     if (write(fd, record, sizeof record) != static_cast<ssize_t>(sizeof record))
       state.SkipWithError("write failed");
     state.ResumeTiming();
@@ -130,10 +136,9 @@ void BM_StoreEvent_PlainOpenPwriteClose(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto scratch = std::make_unique<Scratch>();
-    std::filesystem::create_directories(*scratch / "archive/DATE_26_01_01/TIME_10_00_00");
-    const std::string path = *scratch / "archive/DATE_26_01_01/TIME_10_00_00/event.dat";
-    close(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const std::string path = NewEventFile(*scratch);
     state.ResumeTiming();
+    // Record 0 is the first store, which creates the file; records 1 on are timed, as above.
     for (int i = 1; i < kEvents; ++i) {
       const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (pwrite(fd, record, sizeof record, static_cast<off_t>(i) * kEventRecordSize) !=

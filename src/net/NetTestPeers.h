@@ -24,19 +24,11 @@
 #include "net/ZvReportSocketClient.h"
 #include "net/ZvReportSocketConnection.h"
 #include "net/ZvReportSocketServer.h"
+#include "support/WaitFor.h"
 
 namespace zv::nettest {
 
-// Waits for a condition, checking every few milliseconds, until the deadline.
-template <class F>
-bool WaitUntil(F condition, int timeoutMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using zv::test::WaitFor;
 
 // The number of threads of this process.
 inline int ThreadCount() {

@@ -19,12 +19,12 @@ TEST(ZvReportSocketClientThreads, ReconnectsWhenTheServerComesBackWithoutSpinnin
   const unsigned port = server->GetLocalPort();
   RecordingClient client;
   ASSERT_EQ(1, client.Create(3, "127.0.0.1", port));
-  ASSERT_TRUE(WaitUntil([&] { return client.NoticeCount(1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(1) == 1; }));
 
   server.reset();
-  ASSERT_TRUE(WaitUntil([&] { return client.NoticeCount(0) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(0) == 1; }));
   // The first attempt after the drop is immediate; the next ones are paced (1 s, 2 s, ...).
-  ASSERT_TRUE(WaitUntil([&] { return client.failures.load() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return client.failures.load() >= 1; }));
   const int before = client.attempts.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the interval measured
   const int during = client.attempts.load() - before;
@@ -33,10 +33,10 @@ TEST(ZvReportSocketClientThreads, ReconnectsWhenTheServerComesBackWithoutSpinnin
 
   server = std::make_unique<RecordingServer>();
   ASSERT_EQ(1, server->Create(port));
-  ASSERT_TRUE(WaitUntil([&] { return client.NoticeCount(1) == 2; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(1) == 2; }, 20000));
   const std::string body = Pattern(100, 3);
   ASSERT_LE(0, client.SendReportMessage(body.data(), static_cast<int>(body.size())));
-  ASSERT_TRUE(WaitUntil([&] { return client.Frames().size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return client.Frames().size() == 1; }));
   EXPECT_EQ(MakeFrame(body), client.Frames()[0]);
   EXPECT_EQ((std::vector<int>{1, 0, 1}), client.Notices());
   EXPECT_EQ(3, client.lastCookie.load());
@@ -47,7 +47,7 @@ TEST(ZvReportSocketClientThreads, FramesQueuedBeforeAnyConnectionGoOutOnceConnec
   RecordingClient client;
   client.SetRetryDelaysForTest(20, 100);
   ASSERT_EQ(1, client.Create(4, "127.0.0.1", port));
-  ASSERT_TRUE(WaitUntil([&] { return client.failures.load() >= 3; }));
+  ASSERT_TRUE(WaitFor([&] { return client.failures.load() >= 3; }));
 
   const std::string body = Pattern(700, 1);
   EXPECT_EQ(0, client.SendReportMessage(body.data(), static_cast<int>(body.size())));
@@ -55,9 +55,9 @@ TEST(ZvReportSocketClientThreads, FramesQueuedBeforeAnyConnectionGoOutOnceConnec
 
   RecordingServer server;
   ASSERT_EQ(1, server.Create(port));
-  ASSERT_TRUE(WaitUntil([&] { return server.Frames().size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server.Frames().size() == 1; }));
   EXPECT_EQ(MakeFrame(body), server.Frames()[0]);
-  ASSERT_TRUE(WaitUntil([&] { return client.Frames().size() == 1; }));  // the echo
+  ASSERT_TRUE(WaitFor([&] { return client.Frames().size() == 1; }));  // the echo
   EXPECT_EQ((std::vector<int>{1}), client.Notices());
 }
 
@@ -66,7 +66,7 @@ TEST(ZvReportSocketClientThreads, DestroyEndsTheThreadWhileItWaitsToRetry) {
   RecordingClient client;
   client.SetRetryDelaysForTest(60000, 60000);
   ASSERT_EQ(1, client.Create(5, "127.0.0.1", port));
-  ASSERT_TRUE(WaitUntil([&] { return client.failures.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return client.failures.load() == 1; }));
   // The thread now waits a minute for its next attempt; a stop must end that wait. Stop
   // gives up (and Destroy returns 0) if the thread has not ended within 3 s.
   client.SetStopWaitForTest(3000);
@@ -109,7 +109,7 @@ TEST(ZvReportSocketClientThreads, APeerThatBreaksTheFramingIsReconnectedToAtAPac
     EXPECT_LE(accepted, 7);  // 1.5 s at one attempt per 300 ms, not a storm
     EXPECT_TRUE(client.Frames().empty());
     // The last connection may have been accepted just before its connect was reported.
-    EXPECT_TRUE(WaitUntil([&] { return client.NoticeCount(1) >= accepted; }));
+    EXPECT_TRUE(WaitFor([&] { return client.NoticeCount(1) >= accepted; }));
     EXPECT_EQ(1, client.Destroy());
     for (int fd : peers) close(fd);
   }

@@ -49,8 +49,8 @@ TEST(ZvReportSocketServerThreads, FramesAndNoticesFlowAndEveryThreadEnds) {
     RecordingClient a, b;
     ASSERT_EQ(1, a.Create(1, "127.0.0.1", port));
     ASSERT_EQ(1, b.Create(2, "localhost", port));  // a name, resolved by the attempt
-    ASSERT_TRUE(WaitUntil([&] { return a.NoticeCount(1) == 1 && b.NoticeCount(1) == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return server.Count(1) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return a.NoticeCount(1) == 1 && b.NoticeCount(1) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 2; }));
     for (const auto& e : server.Entries()) EXPECT_EQ(kLoopback, e.peer);
 
     std::vector<std::string> fromA, fromB;
@@ -58,7 +58,7 @@ TEST(ZvReportSocketServerThreads, FramesAndNoticesFlowAndEveryThreadEnds) {
     for (int i = 0; i < 2; ++i) fromB.push_back(MakeFrame(Pattern(5000, 50 + i)));
     for (const auto& f : fromA) ASSERT_LE(0, a.SendReportMessage(f.data() + 8, static_cast<int>(f.size() - 8)));
     for (const auto& f : fromB) ASSERT_LE(0, b.SendReportMessage(f.data() + 8, static_cast<int>(f.size() - 8)));
-    ASSERT_TRUE(WaitUntil([&] { return a.Frames().size() == 3 && b.Frames().size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return a.Frames().size() == 3 && b.Frames().size() == 2; }));
     EXPECT_EQ(fromA, a.Frames());
     EXPECT_EQ(fromB, b.Frames());
     EXPECT_EQ(1, a.lastCookie.load());
@@ -70,8 +70,8 @@ TEST(ZvReportSocketServerThreads, FramesAndNoticesFlowAndEveryThreadEnds) {
       if (e.kind == 2 && e.frame == fromA[0]) connectionOfA = e.connection;
     ASSERT_NE(nullptr, connectionOfA);
     EXPECT_EQ(1, a.Destroy());
-    ASSERT_TRUE(WaitUntil([&] { return server.Count(0) == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.Count(0) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.GetConnectionCount() == 1; }));
     EXPECT_EQ((std::vector<int>{1, 2, 2, 2, 0}), KindsOf(server, connectionOfA));
     for (const auto& e : server.Entries()) {
       if (e.kind == 0) {
@@ -82,11 +82,11 @@ TEST(ZvReportSocketServerThreads, FramesAndNoticesFlowAndEveryThreadEnds) {
     // The server keeps accepting.
     RecordingClient c;
     ASSERT_EQ(1, c.Create(3, "127.0.0.1", port));
-    ASSERT_TRUE(WaitUntil([&] { return server.Count(1) == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 3; }));
     EXPECT_EQ(1, server.Destroy());
     EXPECT_EQ(0, server.GetConnectionCount());
   }
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == baseline; })) << ThreadCount();
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == baseline; })) << ThreadCount();
 }
 
 TEST(ZvReportSocketServerThreads, ABadFrameLengthClosesOnlyThatConnection) {
@@ -98,20 +98,20 @@ TEST(ZvReportSocketServerThreads, ABadFrameLengthClosesOnlyThatConnection) {
       ASSERT_EQ(1, server.Create(0));
       RecordingClient good;
       ASSERT_EQ(1, good.Create(1, "127.0.0.1", server.GetLocalPort()));
-      ASSERT_TRUE(WaitUntil([&] { return good.NoticeCount(1) == 1; }));
+      ASSERT_TRUE(WaitFor([&] { return good.NoticeCount(1) == 1; }));
 
       RawPeer bad(server.GetLocalPort());
       ASSERT_TRUE(bad.IsConnected());
       ASSERT_TRUE(bad.SendAll(MakeFrame("fine") + BadHeader(length) + Pattern(100, 1)));
       EXPECT_TRUE(bad.WaitForClose());
-      ASSERT_TRUE(WaitUntil([&] { return server.Count(0) == 1; }));
-      ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 1; }));
+      ASSERT_TRUE(WaitFor([&] { return server.Count(0) == 1; }));
+      ASSERT_TRUE(WaitFor([&] { return server.GetConnectionCount() == 1; }));
       EXPECT_EQ(1, server.Count(2));  // "fine", then nothing of the bad frame
 
       // The other connection is still served.
       const std::string body = Pattern(40, 9);
       ASSERT_LE(0, good.SendReportMessage(body.data(), static_cast<int>(body.size())));
-      ASSERT_TRUE(WaitUntil([&] { return good.Frames().size() == 1; }));
+      ASSERT_TRUE(WaitFor([&] { return good.Frames().size() == 1; }));
       EXPECT_EQ(MakeFrame(body), good.Frames()[0]);
       EXPECT_EQ(0, good.NoticeCount(0));
     }
@@ -128,7 +128,7 @@ TEST(ZvReportSocketServerThreads, FramesSentJustBeforeACloseArriveBeforeTheDisco
     ASSERT_TRUE(peer.IsConnected());
     ASSERT_TRUE(peer.SendAll(MakeFrame("one") + MakeFrame(Pattern(3000, round)) + MakeFrame("")));
     peer.Close();
-    ASSERT_TRUE(WaitUntil([&] { return server.Count(0) == round + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.Count(0) == round + 1; }));
   }
   // Every connection: connected, its three frames, disconnected.
   std::vector<CZvReportSocketServer::Connection*> seen;
@@ -152,12 +152,12 @@ TEST(ZvReportSocketServerThreads, UrgentDataIsReportedOnceAndLeavesTheStreamInta
   ASSERT_EQ(1, server.Create(0));
   RawPeer peer(server.GetLocalPort());
   ASSERT_TRUE(peer.IsConnected());
-  ASSERT_TRUE(WaitUntil([&] { return server.Count(1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 1; }));
   ASSERT_TRUE(peer.SendAll("!", MSG_OOB));
-  ASSERT_TRUE(WaitUntil([&] { return server.outOfBand.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server.outOfBand.load() == 1; }));
   const std::string frame = MakeFrame(Pattern(20, 4));
   ASSERT_TRUE(peer.SendAll(frame));
-  ASSERT_TRUE(WaitUntil([&] { return server.Frames().size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server.Frames().size() == 1; }));
   EXPECT_EQ(frame, server.Frames()[0]);
   EXPECT_EQ(1, server.outOfBand.load());
 }

@@ -181,7 +181,7 @@ TEST(ZvReportSocketThreads, AFrameQueuedAcrossTheRingEndArrivesIntact) {
   ASSERT_EQ(1, server.Create(0));
   RecordingClient client;
   ASSERT_EQ(1, client.Create(1, "127.0.0.1", server.GetLocalPort()));
-  ASSERT_TRUE(WaitUntil([&] { return client.NoticeCount(1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(1) == 1; }));
 
   // 1 MiB - 100 bytes of frames move the ring's positions to 100 bytes before its end.
   std::vector<std::string> bodies;
@@ -189,15 +189,15 @@ TEST(ZvReportSocketThreads, AFrameQueuedAcrossTheRingEndArrivesIntact) {
   bodies.push_back(Pattern(CZvOutputStream::kSize - 100 - 15 * 65536 - 8, 15));
   for (const std::string& b : bodies)
     ASSERT_LE(0, client.SendReportMessage(b.data(), static_cast<int>(b.size())));
-  ASSERT_TRUE(WaitUntil([&] { return server.Frames().size() == bodies.size(); }));
-  ASSERT_TRUE(WaitUntil([&] { return client.GetOutputCount() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return server.Frames().size() == bodies.size(); }));
+  ASSERT_TRUE(WaitFor([&] { return client.GetOutputCount() == 0; }));
   uint32_t read = 0, write = 0;
   client.GetOutputPositionsForTest(&read, &write);
   ASSERT_EQ(CZvOutputStream::kSize - 100, write);
 
   const std::string body = Pattern(292, 77);
   ASSERT_LE(0, client.SendReportMessage(body.data(), static_cast<int>(body.size())));
-  ASSERT_TRUE(WaitUntil([&] { return server.Frames().size() == bodies.size() + 1; }));
+  ASSERT_TRUE(WaitFor([&] { return server.Frames().size() == bodies.size() + 1; }));
   client.GetOutputPositionsForTest(&read, &write);
   EXPECT_EQ(200u, write);
   EXPECT_EQ(MakeFrame(body), server.Frames().back());

@@ -30,20 +30,10 @@
 #include "net/ReportProtocol.h"
 #include "support/FakeLoaderProvider.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "zvreport/ZvImageJPEG.h"
 
 namespace zv::test {
-
-// Waits for a condition, checking every millisecond, until the deadline.
-template <class F>
-bool WaitFor(F condition, int timeoutMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Deterministic bytes that differ with the seed.
 inline std::string Bytes(size_t n, uint32_t seed) {
