@@ -9,7 +9,7 @@ work=$(mktemp -d)
 server=""
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-mkdir -p "$work/first" "$work/second/archive"
+mkdir -p "$work/first" "$work/second"
 cd "$work/first"
 "$zv" demo --events 40 --sessions 1 --no-browser > /dev/null
 rm report.dat   # written by the demo host; the server must not make one
@@ -30,11 +30,13 @@ import struct, sys
 site = b"North".ljust(260, b"\0") + b"127.0.0.1".ljust(260, b"\0") + struct.pack("<H", int(sys.argv[1]))
 open("report.dat", "wb").write(b"Local".ljust(260, b"\0") + struct.pack("<iii", 0, 3000, 1) + site)
 PY
+# A folder with nothing but report.dat: the default archive folder holds just the cache.
+"$zv" events North/Local "$date" "$time" --json > remote.json
+cmp "$work/local.json" remote.json
+test -d archive/North
 "$zv" sites --archive archive | tr '\n' ' ' | grep -q "Local North"
 "$zv" sites North --archive archive | grep -qx 'North\\Local'
 test "$("$zv" dates North/Local --archive archive)" = "$date"
-"$zv" events North/Local "$date" "$time" --archive archive --json > remote.json
-cmp "$work/local.json" remote.json
 "$zv" picture North/Local "$date" "$time" 0 -o remote.jpg --archive archive 2>/dev/null
 (cd "$work/first" && "$zv" picture Local "$date" "$time" 0 -o "$work/local.jpg" --archive demo-archive 2>/dev/null)
 cmp "$work/local.jpg" remote.jpg

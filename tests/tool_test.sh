@@ -70,6 +70,7 @@ expect_error events Local not-a-date 10:00:00 --archive "$archive"
 expect_error events Local "$date" 25:00:00 --archive "$archive"
 expect_error picture Local "$date" "$time" 99999 -o x.jpg --archive "$archive"
 expect_error dates Local --archive "$work/missing"
+test ! -e "$work/missing"
 test ! -e report.dat
 "$zv" events --help | grep -q -- "--json"
 echo "tool works"

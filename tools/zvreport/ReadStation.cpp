@@ -19,14 +19,17 @@ ReadStation::~ReadStation() {
 }
 
 bool ReadStation::Open(const std::string& archive, const StationOverrides& overrides) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(archive, ec)) {
-    fprintf(stderr, "zvreport: no archive at '%s' (use --archive DIR)\n", archive.c_str());
-    return false;
-  }
   m_storage = std::make_unique<CZvReportStorage>();
   m_storage->SetSaveSiteListOnDestroy(false);
   CZvReportSiteList& sites = m_storage->GetSiteList();
+  // Without an archive of its own a station can still read the remote sites of its
+  // report.dat: their caches are made below the archive folder.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(archive, ec) && sites.GetCount() == 0) {
+    fprintf(stderr, "zvreport: no archive at '%s' (use --archive DIR)\n", archive.c_str());
+    m_storage.reset();
+    return false;
+  }
   if (overrides.serve) sites.SetAccessEnabled(1);
   if (overrides.port >= 0) sites.SetAccessPort(overrides.port);
   if (!overrides.name.empty()) sites.SetLocalName(overrides.name.c_str());

@@ -26,7 +26,8 @@ class ReadStation : private CZvReportInterface {
       : m_timeout(timeout), m_reader(timeout) {}
   ~ReadStation();
 
-  // False, with one error line printed, when the archive cannot be opened.
+  // False, with one error line printed, when the archive cannot be opened, or does not exist
+  // and "report.dat" names no remote site either.
   bool Open(const std::string& archive, const StationOverrides& overrides = {});
   // Before reading a remote site: waits (up to the timeout, at most a few seconds) until the
   // site named by the path's first component is connected; an unreachable site is then read
