@@ -9,26 +9,13 @@
 #include <string>
 
 #include "platform/Timer.h"
+#include "support/LocalTime.h"
 #include "support/TempDir.h"
 
+using zv::test::At;
 using zv::test::TempDir;
 using zv::test::WriteFile;
 namespace fs = std::filesystem;
-
-namespace {
-
-SYSTEMTIME At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(year);
-  t.wMonth = static_cast<uint16_t>(month);
-  t.wDay = static_cast<uint16_t>(day);
-  t.wHour = static_cast<uint16_t>(hour);
-  t.wMinute = static_cast<uint16_t>(minute);
-  t.wSecond = static_cast<uint16_t>(second);
-  return t;
-}
-
-}  // namespace
 
 TEST(ArchiveHistory, CutOffIsTheRunTimeMinusTheRetention) {
   struct Case {

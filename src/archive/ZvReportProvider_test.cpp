@@ -17,28 +17,20 @@
 
 #include "clientprovider/ZvReportStorageClient.h"
 #include "support/LogCapture.h"
+#include "support/LocalTime.h"
 #include "support/TempDir.h"
 #include "zvreport/ZvImageJPEG.h"
 
 using namespace zv::archive;
 using zv::test::LogCapture;
 using zv::test::ReadFile;
+using zv::test::At;
 using zv::test::TempDir;
 using zv::test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
 
-SYSTEMTIME At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(year);
-  t.wMonth = static_cast<uint16_t>(month);
-  t.wDay = static_cast<uint16_t>(day);
-  t.wHour = static_cast<uint16_t>(hour);
-  t.wMinute = static_cast<uint16_t>(minute);
-  t.wSecond = static_cast<uint16_t>(second);
-  return t;
-}
 
 const ReportStamp kSession{{11, 3, 14}, 9, 5, 7};
 const char* const kSessionFolder = "DATE_11_03_14/TIME_09_05_07";

@@ -29,6 +29,7 @@
 #include "library/ZvReportRemoteProviderEx.h"
 #include "net/ReportProtocol.h"
 #include "support/FakeLoaderProvider.h"
+#include "support/RawPeer.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "zvreport/ZvImageJPEG.h"
@@ -295,23 +296,9 @@ class ReadingStation {
 };
 
 // A blocking TCP peer on 127.0.0.1 that writes raw bytes and reads whole frames.
-class RawReportPeer {
+class RawReportPeer : public RawPeer {
  public:
-  explicit RawReportPeer(unsigned port) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(m_fd);
-      m_fd = -1;
-    }
-  }
-  ~RawReportPeer() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  bool IsConnected() const { return m_fd >= 0; }
+  using RawPeer::RawPeer;
 
   // Sends body as one type-`type` frame.
   bool SendFrame(const std::string& body, uint8_t type = zv::net::kFrameTypeReport) {
@@ -319,13 +306,7 @@ class RawReportPeer {
     zv::net::ReportPacketHeader header{static_cast<uint32_t>(body.size() + 8), type};
     header.Encode(reinterpret_cast<uint8_t*>(frame.data()));
     frame += body;
-    size_t done = 0;
-    while (done < frame.size()) {
-      const ssize_t n = send(m_fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return SendAll(frame);
   }
 
   // Receives one whole frame and returns its body; false at the deadline or on a close.
@@ -344,16 +325,14 @@ class RawReportPeer {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (done < n) {
       if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p{m_fd, POLLIN, 0};
+      pollfd p{Fd(), POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
-      const ssize_t got = recv(m_fd, out->data() + done, n - done, 0);
+      const ssize_t got = recv(Fd(), out->data() + done, n - done, 0);
       if (got <= 0) return false;
       done += static_cast<size_t>(got);
     }
     return true;
   }
-
-  int m_fd = -1;
 };
 
 }  // namespace zv::test
