@@ -309,9 +309,8 @@ int CZvReportProvider::DoWriteFilterSource(const SensorRecord* record) {
   OpenSession();
   uint8_t bytes[kSensorRecordSize];
   record->Encode(bytes);
-  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterSource", m_sessionFolder,
-                    m_sensorPath, bytes,
-                    sizeof bytes))
+  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterSource", m_sessionFolder, m_sensorPath,
+                    bytes, sizeof bytes))
     return 0;
   Notify(READ_SITE_DATE_TIME_FILTER_SOURCE);
   return 1;
@@ -326,9 +325,8 @@ int CZvReportProvider::DoWriteFilterEvent(const FilterRecord* record) {
   OpenSession();
   uint8_t bytes[kFilterRecordSize];
   record->Encode(bytes);
-  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterEvent", m_sessionFolder,
-                    m_filterPath, bytes,
-                    sizeof bytes))
+  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterEvent", m_sessionFolder, m_filterPath,
+                    bytes, sizeof bytes))
     return 0;
   Notify(READ_SITE_DATE_TIME_FILTER_EVENT);
   return 1;

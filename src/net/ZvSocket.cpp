@@ -190,22 +190,15 @@ int CZvSocket::AcceptPending(CZvSocket& connection, sockaddr* address, socklen_t
 }
 
 int CZvSocket::Send(const char* data, int length, int flags) {
-  std::lock_guard<std::mutex> guard(m_handleLock);
-  const int fd = m_socket.load();
-  if (fd < 0 || length < 0) {
+  if (length < 0) {
     m_lastError.store(EBADF);
     return -1;
   }
-  ssize_t n;
-  do {
-    n = send(fd, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) m_lastError.store(errno);
-  return static_cast<int>(n);
+  return SendGather(data, static_cast<size_t>(length), nullptr, 0, flags);
 }
 
 int CZvSocket::SendGather(const void* block1, size_t length1, const void* block2,
-                          size_t length2) {
+                          size_t length2, int flags) {
   std::lock_guard<std::mutex> guard(m_handleLock);
   const int fd = m_socket.load();
   if (fd < 0) {
@@ -218,7 +211,7 @@ int CZvSocket::SendGather(const void* block1, size_t length1, const void* block2
   message.msg_iovlen = length2 > 0 ? 2 : 1;
   ssize_t n;
   do {
-    n = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    n = sendmsg(fd, &message, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) m_lastError.store(errno);
   return static_cast<int>(n);

@@ -83,7 +83,8 @@ class CZvSocket : public CThread {
   virtual int Send(const char* data, int length, int flags);
   virtual int Receive(char* buffer, int size, int flags);
   // Gathers up to two blocks into one send (as Send: the bytes taken, -1 on failure).
-  int SendGather(const void* block1, size_t length1, const void* block2, size_t length2);
+  int SendGather(const void* block1, size_t length1, const void* block2, size_t length2,
+                 int flags = 0);
   virtual void OnAccept(int error);
   virtual void OnConnect(int error);
   virtual void OnClose(int error);
