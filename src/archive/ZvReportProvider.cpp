@@ -36,17 +36,30 @@ bool CopyPath(char* out, const char* in) {
   return n >= 0 && static_cast<size_t>(n) < kPath;
 }
 
-// Creates every missing folder of path below its root. False when the whole path does not
-// exist as a folder afterwards; the first error other than "exists" ends the walk.
+// True when path names a folder; else false with errno set.
+bool IsDirectory(const char* path) {
+  struct stat st{};
+  if (stat(path, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+// Creates every missing folder of path below its root. False, with errno saying why, when the
+// whole path does not exist as a folder afterwards; the first error other than "exists" ends
+// the walk.
 bool CreateDirectories(const char* path) {
-  if (path[0] == '\0') return false;
-  if (mkdir(path, 0777) == 0 || errno == EEXIST) {
-    struct stat st{};
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  if (path[0] == '\0') {
+    errno = ENOENT;
+    return false;
   }
+  if (mkdir(path, 0777) == 0 || errno == EEXIST) return IsDirectory(path);
   if (errno != ENOENT) return false;
   char prefix[kPath];
-  if (!CopyPath(prefix, path)) return false;
+  if (!CopyPath(prefix, path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   char* start = prefix + (zv::platform::PathSkipRoot(prefix) - prefix);
   for (char* p = start;; ++p) {
     if ((*p == '/' || *p == '\0') && p > start && p[-1] != '/') {
@@ -57,15 +70,45 @@ bool CreateDirectories(const char* path) {
     }
     if (*p == '\0') break;
   }
-  struct stat st{};
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return IsDirectory(path);
 }
 
+// Writes a picture so that it replaces the file at path as a whole: the bytes go to a
+// temporary file beside it, which then takes the name. A write that fails (a full disk) or
+// never ends (the process killed) leaves the earlier file as it was. 1, or 0 with errno set
+// and no temporary file left behind.
+int SavePictureReplacing(const CZvImageJPEG& image, const char* path) {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  if (path[0] == '\0') {
+    errno = ENOENT;
+    return 0;
+  }
+  if (!image.GetBuffer(&data, &size)) {
+    errno = ENODATA;
+    return 0;
+  }
+  char temporary[kPath];
+  int n = snprintf(temporary, sizeof temporary, "%s.tmp", path);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof temporary) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  errno = 0;
+  if (image.Save(temporary) && rename(temporary, path) == 0) return 1;
+  const int error = errno;
+  unlink(temporary);
+  errno = error;
+  return 0;
+}
+
+// False with errno set when not every byte was written.
 bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t offset) {
   size_t done = 0;
   while (done < size) {
     ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -94,26 +137,26 @@ int OpenSessionFile(int sessionFolder, const char* path, int flags) {
   return openat(sessionFolder, slash != nullptr ? slash + 1 : path, flags, 0666);
 }
 
+// How AppendRecord went.
+enum class AppendResult { kDone, kOpenFailed, kWriteFailed };
+
 // Appends one record after the whole records of a file, creating it. A torn tail left by an
 // earlier failure is overwritten, so records stay at multiples of their size; a write that
-// fails part-way is cut off again. Logs under `function`.
-int AppendRecord(const void* owner, const char* function, int sessionFolder, const char* path,
-                 const uint8_t* data, size_t size) {
+// fails part-way is cut off again. On failure errno says why.
+AppendResult AppendRecord(int sessionFolder, const char* path, const uint8_t* data, size_t size) {
   int fd = OpenSessionFile(sessionFolder, path, O_WRONLY | O_CREAT | O_CLOEXEC);
-  if (fd < 0) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, function, "Can't open <%s>", path);
-    return 0;
-  }
+  if (fd < 0) return AppendResult::kOpenFailed;
   struct stat st{};
   int64_t end = fstat(fd, &st) == 0 ? st.st_size - st.st_size % static_cast<int64_t>(size) : 0;
-  int result = 1;
-  if (!WriteAt(fd, data, size, end)) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, function, "Can't write filter info");
-    [[maybe_unused]] int cut = ftruncate(fd, static_cast<off_t>(end));
-    result = 0;
+  if (WriteAt(fd, data, size, end)) {
+    close(fd);
+    return AppendResult::kDone;
   }
+  const int error = errno;
+  [[maybe_unused]] int cut = ftruncate(fd, static_cast<off_t>(end));
   close(fd);
-  return result;
+  errno = error;
+  return AppendResult::kWriteFailed;
 }
 
 // The number after the highest picture stored below a session folder, 0 when there is none.
@@ -249,40 +292,51 @@ int CZvReportProvider::DoReset() {
   return 1;
 }
 
-void CZvReportProvider::OpenSession() {
-  if (!m_sessionPending) return;
-  m_sessionPending = 0;
-
-  char folder[kPath];
-  char dateName[kPath];
-  char timeName[kPath];
-  bool built = CopyPath(folder, m_root) &&
-               MakeDateFolderName(dateName, kPath, m_sessionStamp.date) &&
-               MakeSessionFolderName(timeName, kPath, m_sessionStamp) &&
-               PathAppend(folder, kPath, dateName) && PathAppend(folder, kPath, timeName);
-  struct Target {
-    char* path;
-    const char* name;
-  } targets[] = {{m_backgroundPath, kBackgroundFile}, {m_sensorPath, kSensorFile},
-                 {m_filterPath, kFilterFile},         {m_eventPath, kEventFile},
-                 {m_pictureBase, "image"}};
-  for (const Target& t : targets) {
-    bool ok = built && CopyPath(t.path, folder) && PathAppend(t.path, kPath, t.name);
-    if (!ok) t.path[0] = '\0';  // the file operations that follow fail and say so
+// The first store after a stamp builds the session's paths. Until its folder exists, every
+// store tries to make it (a full disk may have refused it the last time); once it is made, the
+// store continues after any data already in it, calls the host once and notifies readers.
+int CZvReportProvider::OpenSession() {
+  if (m_sessionPending) {
+    m_sessionPending = 0;
+    m_folderMade = false;
+    char dateName[kPath];
+    char timeName[kPath];
+    m_folderBuilt = CopyPath(m_sessionFolderPath, m_root) &&
+                    MakeDateFolderName(dateName, kPath, m_sessionStamp.date) &&
+                    MakeSessionFolderName(timeName, kPath, m_sessionStamp) &&
+                    PathAppend(m_sessionFolderPath, kPath, dateName) &&
+                    PathAppend(m_sessionFolderPath, kPath, timeName);
+    struct Target {
+      char* path;
+      const char* name;
+    } targets[] = {{m_backgroundPath, kBackgroundFile}, {m_sensorPath, kSensorFile},
+                   {m_filterPath, kFilterFile},         {m_eventPath, kEventFile},
+                   {m_pictureBase, "image"}};
+    for (const Target& t : targets) {
+      bool ok = m_folderBuilt && CopyPath(t.path, m_sessionFolderPath) &&
+                PathAppend(t.path, kPath, t.name);
+      if (!ok) t.path[0] = '\0';  // the file operations that follow fail and say so
+    }
+    m_pictureFolderPath[0] = '\0';
+    CloseSessionFolder();
+    m_eventOffset = 0;
+    m_imageCounter = 0;
+    m_currentPictureFolder = -1;
   }
-  m_pictureFolderPath[0] = '\0';
-  CloseSessionFolder();
-  if (built && CreateDirectories(folder))
-    m_sessionFolder = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-
-  m_eventOffset = 0;
-  m_imageCounter = 0;
-  m_currentPictureFolder = -1;
-  if (built) ResumeExistingSession(folder);
+  if (m_folderMade) return 1;
+  if (!m_folderBuilt) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  if (!CreateDirectories(m_sessionFolderPath)) return 0;
+  m_folderMade = true;
+  m_sessionFolder = open(m_sessionFolderPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ResumeExistingSession(m_sessionFolderPath);
 
   std::lock_guard<std::recursive_mutex> guard(CZvReportStorageProvider::LinkLock());
   CallSessionStart();
   Notify(READ_SITE_DATE_TIME);
+  return 1;
 }
 
 // Two sessions stamped within one second share a folder (so can a session stamped in the
@@ -300,43 +354,55 @@ void CZvReportProvider::ResumeExistingSession(const char* sessionFolder) {
   }
 }
 
-int CZvReportProvider::DoWriteFilterSource(const SensorRecord* record) {
-  if (record == nullptr) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportProvider::DoWriteFilterSource",
-                   "Parameters are incorrect (%p)", static_cast<const void*>(record));
+int CZvReportProvider::WriteRecordFile(CZvStoreFailureLog::Store store, const char* function,
+                                       const char* path, const uint8_t* data, size_t size) {
+  AppendResult result = OpenSession() ? AppendRecord(m_sessionFolder, path, data, size)
+                                : AppendResult::kOpenFailed;
+  if (result == AppendResult::kOpenFailed) {
+    m_failures.Log(store, this, function, errno, "Can't open <%s>", path);
     return 0;
   }
-  OpenSession();
+  if (result == AppendResult::kWriteFailed) {
+    m_failures.Log(store, this, function, errno, "Can't write filter info");
+    return 0;
+  }
+  return 1;
+}
+
+int CZvReportProvider::DoWriteFilterSource(const SensorRecord* record) {
+  const char* function = "CZvReportProvider::DoWriteFilterSource";
+  if (record == nullptr) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Parameters are incorrect (%p)",
+                   static_cast<const void*>(record));
+    return 0;
+  }
   uint8_t bytes[kSensorRecordSize];
   record->Encode(bytes);
-  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterSource", m_sessionFolder, m_sensorPath,
-                    bytes, sizeof bytes))
+  if (!WriteRecordFile(CZvStoreFailureLog::kSensor, function, m_sensorPath, bytes, sizeof bytes))
     return 0;
   Notify(READ_SITE_DATE_TIME_FILTER_SOURCE);
   return 1;
 }
 
 int CZvReportProvider::DoWriteFilterEvent(const FilterRecord* record) {
+  const char* function = "CZvReportProvider::DoWriteFilterEvent";
   if (record == nullptr) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportProvider::DoWriteFilterEvent",
-                   "Parameters are incorrect (%p)", static_cast<const void*>(record));
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Parameters are incorrect (%p)",
+                   static_cast<const void*>(record));
     return 0;
   }
-  OpenSession();
   uint8_t bytes[kFilterRecordSize];
   record->Encode(bytes);
-  if (!AppendRecord(this, "CZvReportProvider::DoWriteFilterEvent", m_sessionFolder, m_filterPath,
-                    bytes, sizeof bytes))
+  if (!WriteRecordFile(CZvStoreFailureLog::kFilter, function, m_filterPath, bytes, sizeof bytes))
     return 0;
   Notify(READ_SITE_DATE_TIME_FILTER_EVENT);
   return 1;
 }
 
 int CZvReportProvider::DoWriteBackground(CZvImageJPEG& image) {
-  OpenSession();
-  if (!image.Save(m_backgroundPath)) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportProvider::DoWriteBackground",
-                   "Can't store jpeg to <%s>", m_backgroundPath);
+  if (!OpenSession() || !SavePictureReplacing(image, m_backgroundPath)) {
+    m_failures.Log(CZvStoreFailureLog::kBackground, this, "CZvReportProvider::DoWriteBackground",
+                   errno, "Can't store jpeg to <%s>", m_backgroundPath);
     return 0;
   }
   Notify(READ_SITE_DATE_TIME_BACKGROUND);
@@ -346,26 +412,29 @@ int CZvReportProvider::DoWriteBackground(CZvImageJPEG& image) {
 // One open, one positioned write and one close per record: nothing stays open between calls,
 // and nothing is read back.
 int CZvReportProvider::DoWriteEvent(const EventRecord* record, LARGE_INTEGER* position) {
+  const char* function = "CZvReportProvider::DoWriteEvent";
   if (record == nullptr) {
-    CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, "CZvReportProvider::DoWriteEvent",
-                   "Parameters are incorrect (%p)", static_cast<const void*>(record));
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Parameters are incorrect (%p)",
+                   static_cast<const void*>(record));
     return 0;
   }
-  OpenSession();
   uint8_t bytes[kEventRecordSize];
   record->Encode(bytes);
-  // The first event of a session creates (or empties) the file; later ones need it to exist.
-  int flags = O_WRONLY | O_CLOEXEC | (m_eventOffset == 0 ? O_CREAT | O_TRUNC : 0);
-  int fd = OpenSessionFile(m_sessionFolder, m_eventPath, flags);
+  int fd = -1;
+  if (OpenSession()) {
+    // The first event of a session creates (or empties) the file; later ones need it to exist.
+    int flags = O_WRONLY | O_CLOEXEC | (m_eventOffset == 0 ? O_CREAT | O_TRUNC : 0);
+    fd = OpenSessionFile(m_sessionFolder, m_eventPath, flags);
+  }
   if (fd < 0) {
-    CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, "CZvReportProvider::DoWriteEvent",
+    m_failures.Log(CZvStoreFailureLog::kEvent, this, function, errno,
                    "Can't open event file <%s>", m_eventPath);
     return 0;
   }
   if (!WriteAt(fd, bytes, sizeof bytes, m_eventOffset)) {
-    CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, "CZvReportProvider::DoWriteEvent",
-                   "Can't store event");
+    const int error = errno;
     close(fd);
+    m_failures.Log(CZvStoreFailureLog::kEvent, this, function, error, "Can't store event");
     return 0;
   }
   close(fd);
@@ -375,29 +444,37 @@ int CZvReportProvider::DoWriteEvent(const EventRecord* record, LARGE_INTEGER* po
   return 1;
 }
 
-int CZvReportProvider::DoWriteImage(CZvImageJPEG& image, const LARGE_INTEGER* position) {
-  OpenSession();
-  const int number = m_imageCounter;
+// The file of picture `number` (into path, also on failure where it can be built), making
+// its picture folder when that is not known to exist yet. False, with errno set, when the
+// folder cannot be made or the path is too long.
+bool CZvReportProvider::PicturePath(int number, char* path) {
   const int folder = number / 1000;
-  char path[kPath] = {};
-  if (m_pictureBase[0] != '\0') {
-    if (folder != m_currentPictureFolder) {
-      int n = snprintf(m_pictureFolderPath, kPath, "%s%08d", m_pictureBase, folder);
-      if (n < 0 || static_cast<size_t>(n) >= kPath) m_pictureFolderPath[0] = '\0';
-      // Remembered only once it exists, so a failed creation is tried again next time.
-      if (CreateDirectories(m_pictureFolderPath)) m_currentPictureFolder = folder;
-    }
-    char name[kPath];
-    if (!CopyPath(path, m_pictureFolderPath) || !MakeImageFileName(name, kPath, number) ||
-        !PathAppend(path, kPath, name))
-      path[0] = '\0';
+  char folderPath[kPath];
+  char name[kPath];
+  int n = snprintf(folderPath, kPath, "%s%08d", m_pictureBase, folder);
+  if (m_pictureBase[0] == '\0' || n < 0 || static_cast<size_t>(n) >= kPath ||
+      !CopyPath(path, folderPath) || !MakeImageFileName(name, kPath, number) ||
+      !PathAppend(path, kPath, name)) {
+    errno = ENAMETOOLONG;
+    return false;
   }
-  if (!image.Save(path)) {
-    CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, "CZvReportProvider::DoWriteImage",
+  if (folder == m_currentPictureFolder) return true;
+  // Remembered only once it exists, so a failed creation is tried again next time.
+  if (!CreateDirectories(folderPath)) return false;
+  CopyPath(m_pictureFolderPath, folderPath);
+  m_currentPictureFolder = folder;
+  return true;
+}
+
+int CZvReportProvider::DoWriteImage(CZvImageJPEG& image, const LARGE_INTEGER* position) {
+  char path[kPath] = {};
+  if (!OpenSession() || !PicturePath(m_imageCounter, path) ||
+      !SavePictureReplacing(image, path)) {
+    m_failures.Log(CZvStoreFailureLog::kImage, this, "CZvReportProvider::DoWriteImage", errno,
                    "Can't store jpeg to <%s>", path);
     return 0;
   }
-  if (position != nullptr && !AttachImage(number, position->QuadPart)) return 0;
+  if (position != nullptr && !AttachImage(m_imageCounter, position->QuadPart)) return 0;
   Notify(READ_SITE_DATE_TIME_IMAGE);
   return 1;
 }
@@ -407,25 +484,26 @@ int CZvReportProvider::DoWriteImage(CZvImageJPEG& image, const LARGE_INTEGER* po
 // already lists ten pictures is left alone (the picture then keeps no number of its own).
 int CZvReportProvider::AttachImage(int number, int64_t position) {
   const char* function = "CZvReportProvider::DoWriteImage";
+  const auto kImage = CZvStoreFailureLog::kImage;
   int fd = OpenSessionFile(m_sessionFolder, m_eventPath, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, function, "Can't open event file <%s>",
-                   m_eventPath);
+    m_failures.Log(kImage, this, function, errno, "Can't open event file <%s>", m_eventPath);
     return 0;
   }
   uint8_t record[kEventRecordSize];
+  errno = 0;
   // Only record boundaries are event positions: anything else would patch two records.
   if (position < 0 || position % static_cast<int64_t>(kEventRecordSize) != 0) {
-    CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, function, "Can't set file position for read");
+    m_failures.Log(kImage, this, function, EINVAL, "Can't set file position for read");
   } else if (ReadAt(fd, record, sizeof record, position) != sizeof record) {
-    CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, function, "Can't read event");
+    m_failures.Log(kImage, this, function, errno, "Can't read event");
   } else if (record[9] < kMaxEventImages) {
     uint8_t slot = record[9];
     zv::coding::PutI32(record + 10 + 4 * slot, number);
     record[9] = static_cast<uint8_t>(slot + 1);
     ++m_imageCounter;
     if (!WriteAt(fd, record, sizeof record, position))
-      CZvLogger::Log(LOG_TRACE, LOG_ERROR, this, function, "Can't store event");
+      m_failures.Log(kImage, this, function, errno, "Can't store event");
   }
   close(fd);
   return 1;

@@ -26,6 +26,7 @@
 #include <functional>
 
 #include "archive/ReportFormat.h"
+#include "archive/ZvStoreFailureLog.h"
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "clientprovider/ZvReportStorageProvider.h"
 #include "foundation/Thread.h"
@@ -101,16 +102,26 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   // whether Create starts the history thread at all.
   void SetClockForTest(LocalClock clock, NextRunRule nextRun = nullptr);
   void SetHistoryThreadForTest(bool start) { m_startHistoryThread = start; }
+  // The clock that decides when a burst of failed stores ends (null: the monotonic clock).
+  void SetFailureLogClockForTest(CZvLogLimiter::Clock clock) {
+    m_failures.SetClockForTest(clock);
+  }
 
  private:
   using CThread::Create;
 
   SYSTEMTIME Now() const;
-  // Opens the pending session: builds its paths, creates its folders, continues after any
-  // data already in them, calls the host and notifies readers. Nothing when none is pending.
-  void OpenSession();
+  // Run by every store: builds the paths of a newly stamped session, and while the session's
+  // folder does not exist, makes it; once made, continues after any data already in it, calls
+  // the host and notifies readers (once per session). 1 when the folder exists, else 0 with
+  // errno saying why.
+  int OpenSession();
   void ResumeExistingSession(const char* sessionFolder);
   void CloseSessionFolder();
+  // Appends one record to a file of the session; failures are logged under `function`.
+  int WriteRecordFile(CZvStoreFailureLog::Store store, const char* function, const char* path,
+                      const uint8_t* data, size_t size);
+  bool PicturePath(int number, char* path);
   int AttachImage(int number, int64_t position);
   void Notify(int code);
 
@@ -142,17 +153,23 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   char m_eventPath[kPath] = {};
   char m_pictureBase[kPath] = {};
   char m_pictureFolderPath[kPath] = {};
+  char m_sessionFolderPath[kPath] = {};
   int m_imageCounter = 0;
   int m_currentPictureFolder = -1;
   ReportStamp m_sessionStamp = {};
   SYSTEMTIME m_sessionTime = {};
   int64_t m_eventOffset = 0;
   int m_sessionPending = 0;
+  // The session's paths could be built (not too long); its folder was made and announced.
+  bool m_folderBuilt = false;
+  bool m_folderMade = false;
   // The current session's folder, kept as a path descriptor (O_PATH: no file stays open) so
   // that its record files are opened by name alone; -1 when it could not be opened.
   int m_sessionFolder = -1;
   // The current session's date, year << 16 | month << 8 | day, for the history thread.
   std::atomic<uint32_t> m_sessionDate{0};
+  // Failed stores, reported once per burst and kind.
+  CZvStoreFailureLog m_failures;
 
   LocalClock m_clock;
   NextRunRule m_nextRun;

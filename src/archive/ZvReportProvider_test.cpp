@@ -1,6 +1,8 @@
 #include "archive/ZvReportProvider.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +193,45 @@ std::string Encoded(const EventRecord& e) {
   e.Encode(b);
   return std::string(reinterpret_cast<char*>(b), sizeof b);
 }
+
+// A full disk for the writes of this process: the file size limit is lowered so that a write
+// past `bytes` fails with EFBIG (SIGXFSZ ignored meanwhile, so the write returns an error
+// instead of ending the process). Restores both when it goes. Only while no other thread of the
+// test writes files.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &m_saved));
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    EXPECT_EQ(0, sigaction(SIGXFSZ, &ignore, &m_savedAction));
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    sigaction(SIGXFSZ, &m_savedAction, nullptr);
+  }
+
+ private:
+  rlimit m_saved{};
+  struct sigaction m_savedAction{};
+};
+
+// The names in a folder ending in ".tmp".
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".tmp") names.push_back(entry.path().string());
+  }
+  return names;
+}
+
+// The clock of the failed-store limiters, moved by the tests.
+std::atomic<int64_t> g_failureClockMs{0};
+int64_t FailureClock() { return g_failureClockMs.load(); }
 
 template <class Pred>
 bool WaitFor(Pred pred) {
@@ -564,13 +605,16 @@ TEST(ArchiveProvider, ReportsAnUnwritableRootAsLoggedFailures) {
   EXPECT_EQ(0, host.WriteBackground(image));
   EXPECT_EQ(0, host.WriteImage(image, nullptr));
 
+  const std::string reason = ">: Not a directory";
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteEvent", "Can't open event file <"));
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterSource", "Can't open <"));
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterEvent", "Can't open <"));
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteBackground", "Can't store jpeg to <"));
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteImage", "Can't store jpeg to <"));
-  // Only the session itself was announced: no write was.
-  EXPECT_EQ(std::vector<int>{READ_SITE_DATE_TIME}, reader.Codes());
+  EXPECT_EQ(5, log.Count(reason));
+  // The session's folder was never made: neither the host nor a reader heard of it.
+  EXPECT_EQ(0, host.sessions.load());
+  EXPECT_EQ(std::vector<int>{}, reader.Codes());
 }
 
 TEST(ArchiveProvider, ReportsAFullDiskAsLoggedFailuresAndKeepsRecordsWhole) {
@@ -579,26 +623,131 @@ TEST(ArchiveProvider, ReportsAFullDiskAsLoggedFailuresAndKeepsRecordsWhole) {
   SensorRecord s;
   ASSERT_EQ(1, a.host.WriteFilterSource(&s));
   LogCapture log;
-  for (const char* name : {"sensor.dat", "event.dat", "background.jpg"}) {
+  for (const char* name : {"sensor.dat", "event.dat"}) {
     fs::remove(a.Session(name));
     fs::create_symlink("/dev/full", a.Session(name));
   }
   EXPECT_EQ(0, a.host.WriteFilterSource(&s));
-  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterSource", "Can't write filter info"));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterSource",
+                           "Can't write filter info: No space left on device"));
   int64_t position = -1;
   EXPECT_EQ(0, a.StoreEvent("lost", &position));
   EXPECT_EQ(-1, position);
-  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteEvent", "Can't store event"));
-  auto background = a.Picture("background");
-  EXPECT_EQ(0, a.host.WriteBackground(*background));
-  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteBackground",
-                           "Can't store jpeg to <" + a.Session("background.jpg") + ">"));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteEvent",
+                           "Can't store event: No space left on device"));
   // After the disk recovers, the next event goes where the lost one would have.
   fs::remove(a.Session("event.dat"));
   WriteFile(a.Session("event.dat"), std::string(kEventRecordSize, '\0'));
   ASSERT_EQ(1, a.StoreEvent("after", &position));
   EXPECT_EQ(169, position);
   EXPECT_EQ((std::vector<int>{2, 6, 5, 6}), a.reader.Codes());
+}
+
+// A background (or picture) written while the disk is full leaves the earlier one whole, and
+// no temporary file behind.
+TEST(ArchiveProvider, PicturesReplacedOnAFullDiskKeepTheEarlierOnes) {
+  Archive a;
+  int64_t position = -1;
+  ASSERT_EQ(1, a.StoreEvent("event", &position));
+  const std::string old(1000, 'o');
+  auto first = a.Picture(old);
+  ASSERT_EQ(1, a.host.WriteBackground(*first));
+  auto loose = a.Picture(old);
+  ASSERT_EQ(1, a.host.WriteImage(*loose, nullptr));  // picture 0, overwritten by the next one
+  auto large = a.Picture(std::string(200000, 'n'));
+  LogCapture log(LOG_ALWAYS);
+  {
+    FileSizeLimit full(100000);
+    EXPECT_EQ(0, a.host.WriteBackground(*large));
+    LARGE_INTEGER at{};
+    at.QuadPart = position;
+    EXPECT_EQ(0, a.host.WriteImage(*large, &at));
+  }
+  EXPECT_EQ(old, ReadFile(a.Session("background.jpg")));
+  EXPECT_EQ(old, ReadFile(a.Session("image00000000/image000.jpg")));
+  EXPECT_EQ(std::vector<std::string>{}, TemporaryFiles(a.root));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteBackground",
+                           "Can't store jpeg to <" + a.Session("background.jpg") +
+                               ">: File too large"));
+  EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteImage", ">: File too large"));
+  EXPECT_EQ(0, a.Events()[0].imageCount);
+
+  // With room again, both are replaced.
+  ASSERT_EQ(1, a.host.WriteBackground(*large));
+  EXPECT_EQ(200000u, fs::file_size(a.Session("background.jpg")));
+  ASSERT_EQ(1, a.StoreImage("new", position));
+  EXPECT_EQ("new", a.Image(0));
+  EXPECT_EQ((std::vector<int>{2, 6, 3, 7, 3, 7}), a.reader.Codes());
+}
+
+// A session whose folder cannot be made at its first store (here a file stands where its date
+// folder goes, as a full disk would refuse it) is made by the first store after that succeeds;
+// the host hears of the session once, when its folder exists.
+TEST(ArchiveProvider, SessionStartedOnAFullDiskRecordsOnceSpaceIsBack) {
+  Archive a;
+  ASSERT_TRUE(fs::create_directories(a.root));
+  ASSERT_TRUE(WriteFile(a.root + "/DATE_11_03_14", "in the way"));
+  SensorRecord s;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(0, a.StoreEvent("lost"));
+    EXPECT_EQ(0, a.host.WriteFilterSource(&s));
+  }
+  EXPECT_EQ(0, a.host.sessions.load());
+  EXPECT_EQ(std::vector<int>{}, a.reader.Codes());
+
+  fs::remove(a.root + "/DATE_11_03_14");
+  int64_t position = -1;
+  ASSERT_EQ(1, a.StoreEvent("kept", &position));
+  EXPECT_EQ(0, position);
+  ASSERT_EQ(1, a.StoreEvent("kept too", &position));
+  EXPECT_EQ(169, position);
+  ASSERT_EQ(1, a.host.WriteFilterSource(&s));
+  EXPECT_EQ(1, a.host.sessions.load());
+  auto events = a.Events();
+  ASSERT_EQ(2u, events.size());
+  EXPECT_STREQ("kept", events[0].text);
+  EXPECT_EQ((std::vector<int>{2, 6, 6, 5}), a.reader.Codes());
+}
+
+// A burst of failed stores gives one error line per kind of store, with the system's reason,
+// even at the default level; the first line after the burst says how many were held back.
+TEST(ArchiveProvider, FailedStoreBurstGivesOneErrorLineWithTheReasonThenACount) {
+  Archive a;
+  a.provider.SetFailureLogClockForTest(FailureClock);
+  ASSERT_TRUE(fs::create_directories(a.root));
+  ASSERT_TRUE(WriteFile(a.root + "/DATE_11_03_14", "in the way"));
+  auto picture = a.Picture("picture");
+  SensorRecord sensor;
+  FilterRecord filter;
+  struct Case {
+    const char* function;
+    std::function<int()> store;
+  } cases[] = {
+      {"CZvReportProvider::DoWriteEvent", [&] { return a.StoreEvent("lost"); }},
+      {"CZvReportProvider::DoWriteFilterSource", [&] { return a.host.WriteFilterSource(&sensor); }},
+      {"CZvReportProvider::DoWriteFilterEvent", [&] { return a.host.WriteFilterEvent(&filter); }},
+      {"CZvReportProvider::DoWriteBackground", [&] { return a.host.WriteBackground(*picture); }},
+      {"CZvReportProvider::DoWriteImage", [&] { return a.host.WriteImage(*picture, nullptr); }},
+  };
+  LogCapture log(LOG_ALWAYS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    const std::string tag = std::string(" ") + c.function + ": ";
+    g_failureClockMs += 60000;
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(0, c.store());
+    ASSERT_EQ(1, log.Count(tag));
+    g_failureClockMs += CZvLogLimiter::kDefaultWindowMs;
+    ASSERT_EQ(0, c.store());
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines())
+      if (line.find(tag) != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("] ERROR "));
+    EXPECT_NE(std::string::npos, lines[0].find(": Not a directory"));
+    EXPECT_EQ(std::string::npos, lines[0].find("suppressed"));
+    EXPECT_NE(std::string::npos,
+              lines[1].find(": Not a directory (2999 similar lines suppressed)"));
+  }
 }
 
 // Two sessions stamped in the same second share one folder: the second continues after the

@@ -27,6 +27,7 @@ bool CZvLogLimiter::Allow(int64_t nowMs, long long* suppressed) {
 }
 
 bool CZvLogLimiter::Allow(long long* suppressed) {
+  if (Clock clock = clock_.load()) return Allow(clock(), suppressed);
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return Allow(static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000, suppressed);
