@@ -1,5 +1,7 @@
 #include "foundation/ZvLogger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +27,9 @@ std::mutex g_initMutex;
 int g_level = 0;
 int g_flags = 3;
 char g_file[kMaxPath] = "";
+int64_t g_maxSize = CZvLogger::kDefaultMaxSize;
+// Serialises the file output, so that a rotation never runs while another line is written.
+std::mutex g_fileMutex;
 std::atomic<CZvLogger::ClockHook> g_clockHook{nullptr};
 
 const char* KindWord(int kind) {
@@ -34,6 +39,33 @@ const char* KindWord(int kind) {
     case LOG_ERROR: return "ERROR";
     default: return "UNKNOWN";
   }
+}
+
+// The log file with ".1" added, the name the full file is kept under; false when too long.
+bool RotatedName(char* out) {
+  int n = snprintf(out, kMaxPath, "%s.1", g_file);
+  return n >= 0 && static_cast<size_t>(n) < kMaxPath;
+}
+
+// Appends one line to the log file, opened for this line only. When the line would take the
+// file past MAXSIZE (above 0), the file is first renamed to "<file>.1", replacing an older one,
+// and a new file is started; a line alone longer than the bound still goes into an empty file.
+// Failures are skipped silently.
+void AppendToFile(const char* line, size_t length) {
+  std::lock_guard<std::mutex> guard(g_fileMutex);
+  int fd = open(g_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  struct stat st{};
+  char rotated[kMaxPath];
+  if (g_maxSize > 0 && fstat(fd, &st) == 0 && st.st_size > 0 &&
+      st.st_size + static_cast<int64_t>(length) > g_maxSize && RotatedName(rotated) &&
+      rename(g_file, rotated) == 0) {
+    close(fd);
+    fd = open(g_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+  }
+  [[maybe_unused]] ssize_t written = write(fd, line, length);
+  close(fd);
 }
 
 }  // namespace
@@ -65,12 +97,17 @@ int CZvLogger::Init(const char* iniPath) {
   IniProfile::GetString(ini, "LOGGER", "LEVEL", current, text, sizeof text);
   g_level = atoi(text);
   IniProfile::GetString(ini, "LOGGER", "FILE", defaultLog, g_file, sizeof g_file);
+  snprintf(current, sizeof current, "%lld", static_cast<long long>(g_maxSize));
+  IniProfile::GetString(ini, "LOGGER", "MAXSIZE", current, text, sizeof text);
+  g_maxSize = atoll(text);
 
   snprintf(current, sizeof current, "%d", g_flags);
   IniProfile::WriteString(ini, "LOGGER", "FLAGS", current);
   snprintf(current, sizeof current, "%d", g_level);
   IniProfile::WriteString(ini, "LOGGER", "LEVEL", current);
   IniProfile::WriteString(ini, "LOGGER", "FILE", g_file);
+  snprintf(current, sizeof current, "%lld", static_cast<long long>(g_maxSize));
+  IniProfile::WriteString(ini, "LOGGER", "MAXSIZE", current);
 
   g_initialised.store(1, std::memory_order_release);
   return 1;
@@ -110,12 +147,7 @@ int CZvLogger::LogV(int level, int kind, const void* object, const char* functio
   char line[kBufferSize];
   size_t length = FormatLine(line, threadId, now, kind, object, function, message);
 
-  if (g_flags & LOG_TO_FILE) {
-    if (FILE* f = fopen(g_file, "a+")) {
-      fwrite(line, 1, length, f);
-      fclose(f);
-    }
-  }
+  if (g_flags & LOG_TO_FILE) AppendToFile(line, length);
   if (g_flags & LOG_TO_STDOUT) {
     [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, line, length);
   }
@@ -138,6 +170,7 @@ void CZvLogger::ResetForTest() {
   g_level = 0;
   g_flags = 3;
   g_file[0] = '\0';
+  g_maxSize = kDefaultMaxSize;
 }
 
 void CZvLogger::SetClockHookForTest(ClockHook hook) {
@@ -147,3 +180,4 @@ void CZvLogger::SetClockHookForTest(ClockHook hook) {
 int CZvLogger::GetLevel() { return g_level; }
 int CZvLogger::GetFlags() { return g_flags; }
 const char* CZvLogger::GetFile() { return g_file; }
+int64_t CZvLogger::GetMaxSize() { return g_maxSize; }

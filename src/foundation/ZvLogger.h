@@ -3,6 +3,9 @@
 // with FLAGS 0) costs one atomic load and two comparisons; a written line is built in two
 // 1024-byte stack buffers and emitted with one write per output. Initialisation reads the
 // "LOGGER" section of the INI beside the executable once and writes the keys back.
+// The log file is opened for each line under a file-output mutex (taken only by lines that are
+// written to the file), which also covers its rotation: a line that would take the file past
+// MAXSIZE bytes first renames it to "<file>.1" (replacing an older one) and starts a new file.
 #pragma once
 
 #include <cstdarg>
@@ -34,6 +37,8 @@ constexpr int LOG_TO_STDOUT = 4;
 class CZvLogger {
  public:
   static constexpr size_t kBufferSize = 1024;
+  // The default size bound of the log file (key "MAXSIZE"; 0 or below: no bound).
+  static constexpr int64_t kDefaultMaxSize = 10 * 1024 * 1024;
 
   // Logs one line; 0 when the logger could not initialise, else 1 (also when filtered out).
   static int Log(int level, int kind, const void* object, const char* function,
@@ -58,4 +63,5 @@ class CZvLogger {
   static int GetLevel();
   static int GetFlags();
   static const char* GetFile();
+  static int64_t GetMaxSize();
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/IniProfile.h"
 #include "support/LogCapture.h"
@@ -95,6 +99,7 @@ TEST(ZvLogger, MissingIniIsCreatedWithDefaults) {
   EXPECT_EQ("3", IniValue(ini, "FLAGS"));
   EXPECT_EQ("0", IniValue(ini, "LEVEL"));
   EXPECT_EQ(dir / "host.log", IniValue(ini, "FILE"));
+  EXPECT_EQ("10485760", IniValue(ini, "MAXSIZE"));
   zv::test::InitQuietLogger();
 }
 
@@ -120,4 +125,110 @@ TEST(ZvLogger, UnwritableLogFileIsSkippedSilently) {
   CZvLogger::Init(ini.c_str());
   EXPECT_EQ(1, CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, nullptr, "X::Y", "lost"));
   zv::test::InitQuietLogger();
+}
+
+namespace {
+
+// Points the logger at dir/host.log with a size bound of maxSize bytes (from the INI), errors
+// only, file output only. Restores the quiet test setup when it goes.
+struct BoundedLog {
+  explicit BoundedLog(long long maxSize) {
+    ini = dir / "host.ini";
+    log = dir / "host.log";
+    WriteFile(ini, "[LOGGER]\nFLAGS=1\nLEVEL=0\nFILE=" + log + "\nMAXSIZE=" +
+                       std::to_string(maxSize) + "\n");
+    CZvLogger::ResetForTest();
+    CZvLogger::Init(ini.c_str());
+  }
+  ~BoundedLog() { zv::test::InitQuietLogger(); }
+  std::vector<std::string> Lines(const std::string& path) const {
+    std::vector<std::string> lines;
+    std::string text = ReadFile(path);
+    for (size_t at = 0, end; at < text.size(); at = end + 2) {
+      end = text.find("\r\n", at);
+      if (end == std::string::npos) {
+        lines.push_back(text.substr(at));  // a torn last line
+        break;
+      }
+      lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+  }
+  TempDir dir;
+  std::string ini;
+  std::string log;
+};
+
+// The length of a line with the fixed-width message of the rotation tests.
+size_t LineLength() {
+  char line[CZvLogger::kBufferSize];
+  SYSTEMTIME t{2011, 3, 1, 14, 9, 5, 7, 42};  // every field has a fixed width in this century
+  return CZvLogger::FormatLine(line, 0, t, LOG_INFO, nullptr, "R::Line", "t0 n00000");
+}
+
+}  // namespace
+
+TEST(ZvLogger, RotatesAtTheSizeBoundReplacingTheOlderFile) {
+  const size_t length = LineLength();
+  BoundedLog bounded(static_cast<long long>(3 * length + 1));
+  EXPECT_EQ(static_cast<int64_t>(3 * length + 1), CZvLogger::GetMaxSize());
+  EXPECT_EQ(std::to_string(3 * length + 1), IniValue(bounded.ini, "MAXSIZE"));
+  // Per line written: the lines in the file and in "<file>.1" afterwards.
+  struct Step {
+    int line;
+    std::vector<int> current;
+    std::vector<int> older;
+  } steps[] = {
+      {0, {0}, {}},          {1, {0, 1}, {}},       {2, {0, 1, 2}, {}},
+      {3, {3}, {0, 1, 2}},   {4, {3, 4}, {0, 1, 2}}, {5, {3, 4, 5}, {0, 1, 2}},
+      {6, {6}, {3, 4, 5}},
+  };
+  auto numbers = [&](const std::string& path) {
+    std::vector<int> out;
+    for (const std::string& line : bounded.Lines(path)) {
+      EXPECT_EQ(length, line.size() + 2);
+      out.push_back(std::stoi(line.substr(line.find(" n") + 2)));
+    }
+    return out;
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.line);
+    CZvLogger::Log(LOG_ALWAYS, LOG_INFO, nullptr, "R::Line", "t0 n%05d", step.line);
+    EXPECT_EQ(step.current, numbers(bounded.log));
+    EXPECT_EQ(step.older, numbers(bounded.log + ".1"));
+  }
+}
+
+// Many threads logging across a rotation: every line lands whole in the file or in "<file>.1",
+// and each file stays within the bound.
+TEST(ZvLoggerThreads, RotationUnderManyWritersLosesNoLineAndTearsNone) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesEach = 250;
+  const size_t length = LineLength();
+  // Room for 600 of the 1000 lines: exactly one rotation, after which both files hold lines.
+  const long long bound = static_cast<long long>(600 * length);
+  BoundedLog bounded(bound);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      for (int n = 0; n < kLinesEach; ++n)
+        CZvLogger::Log(LOG_ALWAYS, LOG_INFO, nullptr, "R::Line", "t%d n%05d", t, n);
+    });
+  }
+  for (std::thread& w : writers) w.join();
+
+  EXPECT_EQ(600 * length, std::filesystem::file_size(bounded.log + ".1"));
+  EXPECT_EQ(400 * length, std::filesystem::file_size(bounded.log));
+  std::set<std::pair<int, int>> seen;
+  for (const std::string& path : {bounded.log + ".1", bounded.log}) {
+    for (const std::string& line : bounded.Lines(path)) {
+      ASSERT_EQ(length, line.size() + 2) << line;
+      int t = -1, n = -1;
+      size_t at = line.find("R::Line: t");
+      ASSERT_NE(std::string::npos, at) << line;
+      ASSERT_EQ(2, sscanf(line.c_str() + at, "R::Line: t%d n%d", &t, &n)) << line;
+      EXPECT_TRUE(seen.insert({t, n}).second) << line;
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(kThreads * kLinesEach), seen.size());
 }
