@@ -357,7 +357,7 @@ void CZvReportProvider::ResumeExistingSession(const char* sessionFolder) {
 int CZvReportProvider::WriteRecordFile(CZvStoreFailureLog::Store store, const char* function,
                                        const char* path, const uint8_t* data, size_t size) {
   AppendResult result = OpenSession() ? AppendRecord(m_sessionFolder, path, data, size)
-                                : AppendResult::kOpenFailed;
+                                      : AppendResult::kOpenFailed;
   if (result == AppendResult::kOpenFailed) {
     m_failures.Log(store, this, function, errno, "Can't open <%s>", path);
     return 0;
@@ -470,8 +470,9 @@ int CZvReportProvider::DoWriteImage(CZvImageJPEG& image, const LARGE_INTEGER* po
   char path[kPath] = {};
   if (!OpenSession() || !PicturePath(m_imageCounter, path) ||
       !SavePictureReplacing(image, path)) {
+    // Without a path of its own (the session folder missing), the picture is named by its base.
     m_failures.Log(CZvStoreFailureLog::kImage, this, "CZvReportProvider::DoWriteImage", errno,
-                   "Can't store jpeg to <%s>", path);
+                   "Can't store jpeg to <%s>", path[0] != '\0' ? path : m_pictureBase);
     return 0;
   }
   if (position != nullptr && !AttachImage(m_imageCounter, position->QuadPart)) return 0;

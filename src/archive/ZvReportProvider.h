@@ -17,7 +17,9 @@
 //   writes: record files are only read in whole records.
 // - The history thread reads the archive root (fixed once Create has run), the retention and
 //   the current session's date (both atomic).
-// No file stays open between calls.
+// - Failed stores are reported through m_failures, which carries its own locks.
+// No file stays open between calls. Backgrounds and pictures are written to "<name>.tmp"
+// beside their file and renamed over it, so a failed write never leaves a torn picture.
 #pragma once
 
 #include <atomic>
