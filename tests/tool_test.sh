@@ -43,7 +43,7 @@ test "$(head -c 2 pic.jpg | od -An -tx1 | tr -d ' ')" = "ffd8"
 test "$(head -c 2 bg.jpg | od -An -tx1 | tr -d ' ')" = "ffd8"
 
 # The browser renders off screen (a build with the UI).
-if "$zv" browse --help > /dev/null 2>&1; then
+if "$zv" --help | grep "^  browse " > /dev/null; then
   shot="${ZV_TEST_OUTPUT:-$work}/browser-demo.png"   # kept in the test output folder
   mkdir -p "$(dirname "$shot")"
   "$zv" browse --archive "$archive" --screenshot "$shot" --select "Local/$date/$time" --event 0 2>/dev/null
