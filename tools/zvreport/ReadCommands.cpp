@@ -26,6 +26,12 @@ int Fail(const std::string& message) {
   return kExitError;
 }
 
+// A malformed argument.
+int Usage(const std::string& message) {
+  Fail(message);
+  return kExitUsage;
+}
+
 // Why a remote site's answer came from its cache alone.
 std::string Away(const SiteWatch& site) {
   if (site.Reached())
@@ -60,11 +66,11 @@ void PrintJson(const json& value) { printf("%s\n", value.dump(2).c_str()); }
 bool ParseSession(const std::string& site, const std::string& date, const std::string& time,
                   std::string* path, ReportStamp* stamp) {
   auto d = ParseDate(date);
-  if (!d) return Fail("DATE must be YYYY-MM-DD, not '" + date + "'"), false;
+  if (!d) return Usage("DATE must be YYYY-MM-DD, not '" + date + "'"), false;
   stamp->date = *d;
-  if (!ParseTime(time, stamp)) return Fail("TIME must be HH:MM:SS, not '" + time + "'"), false;
+  if (!ParseTime(time, stamp)) return Usage("TIME must be HH:MM:SS, not '" + time + "'"), false;
   *path = SitePath(site);
-  if (path->empty()) return Fail("SITE must name a site, such as Local"), false;
+  if (path->empty()) return Usage("SITE must name a site, such as Local"), false;
   return true;
 }
 
@@ -114,7 +120,7 @@ int RunSites(const ReadOptions& options, const std::string& path) {
 
 int RunDates(const ReadOptions& options, const std::string& site) {
   std::string path = SitePath(site);
-  if (path.empty()) return Fail("SITE must name a site, such as Local");
+  if (path.empty()) return Usage("SITE must name a site, such as Local");
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
@@ -133,9 +139,9 @@ int RunDates(const ReadOptions& options, const std::string& site) {
 
 int RunSessions(const ReadOptions& options, const std::string& site, const std::string& date) {
   std::string path = SitePath(site);
-  if (path.empty()) return Fail("SITE must name a site, such as Local");
+  if (path.empty()) return Usage("SITE must name a site, such as Local");
   auto d = ParseDate(date);
-  if (!d) return Fail("DATE must be YYYY-MM-DD, not '" + date + "'");
+  if (!d) return Usage("DATE must be YYYY-MM-DD, not '" + date + "'");
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
@@ -158,7 +164,7 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
                const std::string& date, const std::string& time) {
   std::string path;
   ReportStamp stamp{};
-  if (!ParseSession(site, date, time, &path, &stamp)) return kExitError;
+  if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
@@ -242,8 +248,8 @@ int RunPicture(const ReadOptions& options, const std::string& site, const std::s
                const std::string& time, long long number, const std::string& output) {
   std::string path;
   ReportStamp stamp{};
-  if (!ParseSession(site, date, time, &path, &stamp)) return kExitError;
-  if (number < 0) return Fail("NUMBER must be 0 or more");
+  if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
+  if (number < 0) return Usage("NUMBER must be 0 or more");
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
@@ -259,7 +265,7 @@ int RunBackground(const ReadOptions& options, const std::string& site, const std
                   const std::string& time, const std::string& output) {
   std::string path;
   ReportStamp stamp{};
-  if (!ParseSession(site, date, time, &path, &stamp)) return kExitError;
+  if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   ReadStation station(Timeout(options));
   if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
