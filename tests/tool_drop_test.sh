@@ -82,7 +82,7 @@ test ! -s err.txt
 # 2. The server stays away: what the cache got, exit 3 and a line naming the site.
 reading_station "$work/away"
 cd "$work/away"
-"$zv" events North/Local "$date" "$time" --timeout 1 > out.txt 2> err.txt &
+"$zv" events North/Local "$date" "$time" --timeout 2 > out.txt 2> err.txt &
 reader=$!
 kill_server_mid_read "$work/away"
 status=0; wait "$reader" || status=$?
