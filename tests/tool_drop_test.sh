@@ -16,24 +16,25 @@ cleanup() {
 trap cleanup EXIT
 records=20000
 
-# The serving station: a one-session demo whose event file is then grown to $records records
-# (recording that many events with their pictures would take far longer).
+# The serving station: a one-session demo whose event file is then grown to $records records,
+# each with its own text (recording that many events with their pictures would take far
+# longer).
 mkdir -p "$work/first"
 cd "$work/first"
-"$zv" demo --events 20 --sessions 1 --no-browser > /dev/null
+"$zv" demo --events 2 --sessions 1 --no-browser > /dev/null
 rm report.dat
 python3 - demo-archive/DATE_*/TIME_*/event.dat "$records" <<'PY'
 import sys
 path, n = sys.argv[1], int(sys.argv[2])
-data = open(path, "rb").read()
-size = 169
-count = len(data) // size
-open(path, "wb").write(b"".join(data[(i % count) * size:(i % count + 1) * size] for i in range(n)))
+first = open(path, "rb").read()[:169]
+text = 69  # the text field, 100 bytes
+open(path, "wb").write(b"".join(first[:text] + (b"event %05d" % i).ljust(100, b"\0") for i in range(n)))
 PY
 date=$("$zv" dates Local --archive demo-archive)
 time=$("$zv" sessions Local "$date" --archive demo-archive)
 "$zv" events Local "$date" "$time" --archive demo-archive > "$work/local.txt"
 test "$(wc -l < "$work/local.txt")" -eq $((records + 1))   # a header line, then the events
+tail -1 "$work/local.txt" | grep -q "event 19999$"
 
 serve() {  # serve PORT: starts the server, sets $server and $port once it listens
   : > "$work/serve.txt"
