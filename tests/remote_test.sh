@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two stations on loopback through the tool: one serves a demo archive, the other names it
 # "North" in its report.dat and reads North/Local exactly as the first reads Local; then, with
-# the server gone, the reader answers from its cache.
+# the server gone, the reader answers from its cache and says so (exit 3), and a site never
+# reached with nothing cached is an error that names it.
 set -euo pipefail
 src="$1"; build="$2"
 zv="$build/tools/zvreport/zvreport"
@@ -9,6 +10,14 @@ work=$(mktemp -d)
 server=""
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
+# site_list NAME PORT: a report.dat here naming one remote site NAME at 127.0.0.1:PORT.
+site_list() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+site = sys.argv[1].encode().ljust(260, b"\0") + b"127.0.0.1".ljust(260, b"\0") + struct.pack("<H", int(sys.argv[2]))
+open("report.dat", "wb").write(b"Local".ljust(260, b"\0") + struct.pack("<iii", 0, 3000, 1) + site)
+PY
+}
 mkdir -p "$work/first" "$work/second"
 cd "$work/first"
 "$zv" demo --events 40 --sessions 1 --no-browser > /dev/null
@@ -25,11 +34,7 @@ time=$("$zv" sessions Local "$date" --archive demo-archive)
 "$zv" events Local "$date" "$time" --archive demo-archive --json > "$work/local.json"
 
 cd "$work/second"
-python3 - "$port" <<'PY'
-import struct, sys
-site = b"North".ljust(260, b"\0") + b"127.0.0.1".ljust(260, b"\0") + struct.pack("<H", int(sys.argv[1]))
-open("report.dat", "wb").write(b"Local".ljust(260, b"\0") + struct.pack("<iii", 0, 3000, 1) + site)
-PY
+site_list North "$port"
 # A folder with nothing but report.dat: the default archive folder holds just the cache.
 "$zv" events North/Local "$date" "$time" --json > remote.json
 cmp "$work/local.json" remote.json
@@ -41,14 +46,41 @@ test "$("$zv" dates North/Local --archive archive)" = "$date"
 (cd "$work/first" && "$zv" picture Local "$date" "$time" 0 -o "$work/local.jpg" --archive demo-archive 2>/dev/null)
 cmp "$work/local.jpg" remote.jpg
 
-# The server stops cleanly on SIGTERM; the reader then answers from its cache.
+# The server stops cleanly on SIGTERM; the reader then answers from its cache, says on stderr
+# that North could not be reached and that the answer may be incomplete, and exits 3.
 kill -TERM "$server"
 wait "$server"
 server=""
 grep -q "Stopping (SIGTERM)" "$work/first/serve.txt"
-"$zv" events North/Local "$date" "$time" --archive archive --json --timeout 2 > offline.json
-cmp "$work/local.json" offline.json
-if "$zv" picture North/Local "$date" "$time" 39 -o none.jpg --archive archive --timeout 2 2>/dev/null; then
-  echo "a picture never fetched was answered offline"; exit 1
-fi
+# expect STATUS ARGS...: runs the tool, stdout to out.txt, stderr to err.txt.
+expect() {
+  local want=$1 status=0; shift
+  "$zv" "$@" > out.txt 2> err.txt || status=$?
+  test "$status" -eq "$want" || { echo "exit $status, not $want: $*"; cat err.txt; exit 1; }
+}
+expect 3 events North/Local "$date" "$time" --archive archive --json --timeout 0.5
+cmp "$work/local.json" out.txt
+test "$(wc -l < err.txt)" -eq 1
+grep -q "site 'North' could not be reached" err.txt
+grep -q "may be incomplete" err.txt
+expect 3 dates North/Local --archive archive --timeout 0.5
+test "$(cat out.txt)" = "$date"
+expect 1 picture North/Local "$date" "$time" 39 -o none.jpg --archive archive --timeout 0.5
+grep -q "site 'North' could not be reached and its cache holds nothing" err.txt
+test ! -e none.jpg
+
+# A site never reached, with nothing cached: one error line naming it, exit 1, nothing printed.
+free=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/third"
+cd "$work/third"
+site_list South "$free"
+for read in "sites South" "dates South/Local" "events South/Local $date $time --json" \
+            "background South/Local $date $time -o none.jpg"; do
+  # shellcheck disable=SC2086
+  expect 1 $read --timeout 0.5
+  test ! -s out.txt
+  test "$(wc -l < err.txt)" -eq 1
+  grep -q "site 'South' could not be reached and its cache holds nothing" err.txt ||
+    { echo "no clear error for: $read"; cat err.txt; exit 1; }
+done
 echo "remote reading works"

@@ -43,7 +43,7 @@ test "$(head -c 2 pic.jpg | od -An -tx1 | tr -d ' ')" = "ffd8"
 test "$(head -c 2 bg.jpg | od -An -tx1 | tr -d ' ')" = "ffd8"
 
 # The browser renders off screen (a build with the UI).
-if "$zv" browse --help > /dev/null 2>&1; then
+if "$zv" --help | grep "^  browse " > /dev/null; then
   shot="${ZV_TEST_OUTPUT:-$work}/browser-demo.png"   # kept in the test output folder
   mkdir -p "$(dirname "$shot")"
   "$zv" browse --archive "$archive" --screenshot "$shot" --select "Local/$date/$time" --event 0 2>/dev/null
@@ -58,19 +58,27 @@ fi
 test "$before" = "$(snapshot)"
 test ! -e report.dat
 
-# Bad input: one error line, non-zero exit.
+# Failed reads exit 1, malformed command lines 2, each with one error line.
 expect_error() {
-  if "$zv" "$@" > out.txt 2> err.txt; then echo "expected failure: $*"; exit 1; fi
+  local want=$1 status=0; shift
+  "$zv" "$@" > out.txt 2> err.txt || status=$?
+  test "$status" -eq "$want" || { echo "exit $status, not $want: $*"; cat err.txt; exit 1; }
   test "$(wc -l < err.txt)" -eq 1 || { echo "not one line for: $*"; cat err.txt; exit 1; }
 }
-expect_error dates Nowhere --archive "$archive"
-expect_error sessions Local 2001-01-01 --archive "$archive"
-expect_error events Local 2001-01-01 10:00:00 --archive "$archive"
-expect_error events Local not-a-date 10:00:00 --archive "$archive"
-expect_error events Local "$date" 25:00:00 --archive "$archive"
-expect_error picture Local "$date" "$time" 99999 -o x.jpg --archive "$archive"
-expect_error dates Local --archive "$work/missing"
+expect_error 1 dates Nowhere --archive "$archive"
+expect_error 1 sessions Local 2001-01-01 --archive "$archive"
+expect_error 1 events Local 2001-01-01 10:00:00 --archive "$archive"
+expect_error 2 events Local not-a-date 10:00:00 --archive "$archive"
+expect_error 2 events Local "$date" 25:00:00 --archive "$archive"
+expect_error 1 picture Local "$date" "$time" 99999 -o x.jpg --archive "$archive"
+expect_error 1 dates Local --archive "$work/missing"
 test ! -e "$work/missing"
 test ! -e report.dat
+for args in "events Local $date" "dates Local --no-such-option"; do   # the parser's errors
+  status=0
+  # shellcheck disable=SC2086
+  "$zv" $args --archive "$archive" > /dev/null 2>&1 || status=$?
+  test "$status" -eq 2 || { echo "exit $status, not 2: $args"; exit 1; }
+done
 "$zv" events --help | grep -q -- "--json"
 echo "tool works"

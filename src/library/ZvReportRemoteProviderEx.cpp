@@ -51,11 +51,13 @@ int CZvReportRemoteProviderEx::DispatchConnect(int cookie, int connected) {
     const int on = 1;
     setsockopt(GetSocket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
+  if (!connected) NoteConnection(false);
   int result;
   if (CZvReportClientEvents* listener = m_listener.load())
     result = listener->OnReportClientConnect(cookie, connected);
   else
     result = CZvReportRemoteProvider::DispatchConnect(connected);
+  if (connected) NoteConnection(true);
   if (!connected) {
     // The provider has forgotten the request in flight and sends nothing until the next
     // connect notice; a request it queued just before is dropped here with the rest of the
@@ -65,7 +67,13 @@ int CZvReportRemoteProviderEx::DispatchConnect(int cookie, int connected) {
   return result;
 }
 
+void CZvReportRemoteProviderEx::NoteConnection(bool connected) {
+  m_siteConnected.store(connected);
+  m_connectionChanges.fetch_add(1);
+}
+
 void CZvReportRemoteProviderEx::ForgetSocket() {
+  NoteConnection(false);
   CZvReportRemoteProvider::DispatchConnect(0);
   CZvReportSocket::OnClose(0);  // the socket thread is stopped: nothing races this
 }

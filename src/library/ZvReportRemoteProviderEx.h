@@ -10,9 +10,11 @@
 // Owned by the storage root (one per configured site). Create (both bases), SetListener and
 // Destroy run on the owner's controlling thread; Send runs on the thread of the provider's
 // caller or on the socket thread; DispatchPacket and DispatchConnect on the socket thread.
-// The listener pointer is atomic. Destroy (also reached through ReadCloseAll and the
-// destructor) closes the provider's handles while the socket still runs, then stops the
-// socket thread (waiting for it) before anything is deleted.
+// The listener pointer, the connection-change count and the connected flag are atomic (a
+// reader reads the last two on its own thread, without the provider's lock). Destroy (also
+// reached through ReadCloseAll and the destructor) closes the provider's handles while the
+// socket still runs, then stops the socket thread (waiting for it) before anything is
+// deleted.
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,14 @@ class CZvReportRemoteProviderEx : public CZvReportRemoteProvider, public CZvRepo
   void SetListener(CZvReportClientEvents* listener) { m_listener.store(listener); }
   CZvReportClientEvents* GetListener() const { return m_listener.load(); }
 
+  // Connection notices relayed so far (connects and drops) and whether the site is connected,
+  // for a reader that must tell an answer of the connected site from one served out of the
+  // cache alone. A drop is counted (and the flag cleared) before the provider hears of it, a
+  // connect after the provider has taken it: while the flag stays set and the count stays
+  // the same, the provider was connected all along.
+  uint64_t GetConnectionChanges() const { return m_connectionChanges.load(); }
+  bool IsSiteConnected() const { return m_siteConnected.load(); }
+
   // The provider's request as one type-1 frame on the socket: 1 when it was queued (it leaves
   // as soon as the socket can take it), 0 when not.
   int Send(const void* body, int length) override;
@@ -58,5 +68,10 @@ class CZvReportRemoteProviderEx : public CZvReportRemoteProvider, public CZvRepo
   // disconnected and nothing queued for the old connection stays.
   void ForgetSocket();
 
+  // Before the provider hears of a drop; after it took a connect.
+  void NoteConnection(bool connected);
+
   std::atomic<CZvReportClientEvents*> m_listener{nullptr};
+  std::atomic<uint64_t> m_connectionChanges{0};
+  std::atomic<bool> m_siteConnected{false};
 };

@@ -32,7 +32,8 @@ const ReportStamp kFirst{{11, 3, 14}, 9, 5, 7};
 const ReportStamp kSecond{{11, 3, 14}, 10, 0, 0};
 const ReportStamp kThird{{11, 3, 15}, 8, 0, 0};
 
-// Routes like the storage root and records what it saw.
+// Routes like the storage root and records what it saw, with what the wrapper showed a reader
+// at the moment the provider was told of each connect or drop.
 class Listener : public CZvReportClientEvents {
  public:
   explicit Listener(CZvReportRemoteProviderEx* site) : m_site(site) {}
@@ -48,10 +49,17 @@ class Listener : public CZvReportClientEvents {
   int OnReportClientConnect(int cookie, int connected) override {
     {
       std::lock_guard<std::mutex> guard(m_mutex);
-      m_notices.push_back({cookie, connected});
+      m_notices.push_back(
+          {cookie, connected, m_site->IsSiteConnected(), m_site->GetConnectionChanges()});
     }
     return m_site->DispatchConnect(connected);
   }
+  struct Notice {
+    int cookie;
+    int connected;
+    bool shownConnected;
+    uint64_t shownChanges;
+  };
   struct Packet {
     int cookie;
     int type;
@@ -62,7 +70,7 @@ class Listener : public CZvReportClientEvents {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_packets;
   }
-  std::vector<std::pair<int, int>> Notices() {
+  std::vector<Notice> Notices() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_notices;
   }
@@ -71,7 +79,7 @@ class Listener : public CZvReportClientEvents {
   CZvReportRemoteProviderEx* m_site;
   std::mutex m_mutex;
   std::vector<Packet> m_packets;
-  std::vector<std::pair<int, int>> m_notices;
+  std::vector<Notice> m_notices;
 };
 
 TEST(RemoteProviderExThreads, RequestsLeaveAsFramesAndFramesReachTheListener) {
@@ -104,8 +112,10 @@ TEST(RemoteProviderExThreads, RequestsLeaveAsFramesAndFramesReachTheListener) {
 
   server.Destroy();
   ASSERT_TRUE(WaitFor([&] { return listener.Notices().size() >= 2; }));
-  EXPECT_EQ((std::pair<int, int>{7, 1}), listener.Notices()[0]);
-  EXPECT_EQ((std::pair<int, int>{7, 0}), listener.Notices()[1]);
+  EXPECT_EQ(7, listener.Notices()[0].cookie);
+  EXPECT_EQ(1, listener.Notices()[0].connected);
+  EXPECT_EQ(7, listener.Notices()[1].cookie);
+  EXPECT_EQ(0, listener.Notices()[1].connected);
   EXPECT_EQ(0, site.IsConnected());
   site.Destroy();
   EXPECT_EQ(nullptr, site.GetListener());
@@ -144,6 +154,45 @@ TEST(RemoteProviderExThreads, OutputQueuedForADroppedConnectionIsDiscarded) {
   EXPECT_EQ(16, site.GetOutputCount());
   EXPECT_EQ(1, site.DispatchConnect(0, 0));
   EXPECT_EQ(0, site.GetOutputCount());
+}
+
+TEST(RemoteProviderExThreads, ConnectsAreShownAfterTheProviderTookThemDropsBefore) {
+  TempDir dir;
+  zv::nettest::RecordingServer server;
+  ASSERT_EQ(1, server.Create(0u));
+  CZvReportRemoteProviderEx site;
+  Listener listener(&site);
+  site.Create("North", (dir / "cache").c_str());
+  site.SetListener(&listener);
+  EXPECT_FALSE(site.IsSiteConnected());
+  EXPECT_EQ(0u, site.GetConnectionChanges());
+
+  ASSERT_EQ(1, site.Create(7, "127.0.0.1", server.GetLocalPort()));
+  ASSERT_TRUE(WaitFor([&] { return site.IsSiteConnected(); }));
+  EXPECT_EQ(1, site.IsConnected());
+  EXPECT_EQ(1u, site.GetConnectionChanges());
+  // Starting the socket again drops the connection without a notice: counted all the same
+  // (the second connect sees it, below).
+  ASSERT_EQ(1, site.Create(7, "127.0.0.1", server.GetLocalPort()));
+  ASSERT_TRUE(WaitFor([&] { return site.IsSiteConnected(); }));
+  EXPECT_EQ(3u, site.GetConnectionChanges());
+  server.Destroy();
+  ASSERT_TRUE(WaitFor([&] { return site.GetConnectionChanges() == 4; }));
+  EXPECT_FALSE(site.IsSiteConnected());
+  EXPECT_EQ(0, site.IsConnected());
+
+  // While the provider took a connect the reader still saw the site away; while it took a
+  // drop the reader already did.
+  const auto notices = listener.Notices();
+  ASSERT_EQ(3u, notices.size());
+  const int connected[] = {1, 1, 0};
+  const uint64_t changes[] = {0, 2, 4};
+  for (size_t i = 0; i < notices.size(); ++i) {
+    EXPECT_EQ(connected[i], notices[i].connected) << i;
+    EXPECT_FALSE(notices[i].shownConnected) << i;
+    EXPECT_EQ(changes[i], notices[i].shownChanges) << i;
+  }
+  site.Destroy();
 }
 
 TEST(RemoteProviderExThreads, DestroyWithoutASocketLogsNothing) {

@@ -23,7 +23,37 @@ std::chrono::milliseconds Timeout(const ReadOptions& o) {
 
 int Fail(const std::string& message) {
   fprintf(stderr, "zvreport: %s\n", message.c_str());
-  return 1;
+  return kExitError;
+}
+
+// A malformed argument.
+int Usage(const std::string& message) {
+  Fail(message);
+  return kExitUsage;
+}
+
+// Why a remote site's answer came from its cache alone.
+std::string Away(const SiteWatch& site) {
+  if (site.Reached())
+    return "the connection to site '" + site.Name() + "' dropped and did not come back in time";
+  return "site '" + site.Name() + "' could not be reached";
+}
+
+// A read that found nothing while its site was away: the site's cache holds nothing of it.
+bool NothingCached(ReadStation& station, bool empty) {
+  return empty && station.Reader().Site().CacheOnly();
+}
+int FailNothingCached(ReadStation& station, const std::string& what) {
+  return Fail(what + ": " + Away(station.Reader().Site()) + " and its cache holds nothing of it");
+}
+
+// The end of a read command whose answer was printed.
+int Finish(ReadStation& station) {
+  const SiteWatch& site = station.Reader().Site();
+  if (!site.CacheOnly()) return 0;
+  fprintf(stderr, "zvreport: %s: this answer is what its cache holds and may be incomplete\n",
+          Away(site).c_str());
+  return kExitIncomplete;
 }
 
 int ReadFailed(int result, const std::string& what) {
@@ -36,11 +66,11 @@ void PrintJson(const json& value) { printf("%s\n", value.dump(2).c_str()); }
 bool ParseSession(const std::string& site, const std::string& date, const std::string& time,
                   std::string* path, ReportStamp* stamp) {
   auto d = ParseDate(date);
-  if (!d) return Fail("DATE must be YYYY-MM-DD, not '" + date + "'"), false;
+  if (!d) return Usage("DATE must be YYYY-MM-DD, not '" + date + "'"), false;
   stamp->date = *d;
-  if (!ParseTime(time, stamp)) return Fail("TIME must be HH:MM:SS, not '" + time + "'"), false;
+  if (!ParseTime(time, stamp)) return Usage("TIME must be HH:MM:SS, not '" + time + "'"), false;
   *path = SitePath(site);
-  if (path->empty()) return Fail("SITE must name a site, such as Local"), false;
+  if (path->empty()) return Usage("SITE must name a site, such as Local"), false;
   return true;
 }
 
@@ -73,48 +103,53 @@ int WritePicture(CZvImageJPEG& image, const std::string& output, const std::stri
 
 int RunSites(const ReadOptions& options, const std::string& path) {
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return 1;
+  if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(SitePath(path));
   std::vector<std::string> sites;
   int result = station.Reader().Sites(SitePath(path), &sites);
-  if (result != RESULT_DONE) return ReadFailed(result, "sites of '" + path + "'");
+  const std::string what = "sites of '" + path + "'";
+  if (result != RESULT_DONE) return ReadFailed(result, what);
+  if (NothingCached(station, sites.empty())) return FailNothingCached(station, what);
   if (options.json) {
     PrintJson(sites);
   } else {
     for (const auto& site : sites) printf("%s\n", site.c_str());
   }
-  return 0;
+  return Finish(station);
 }
 
 int RunDates(const ReadOptions& options, const std::string& site) {
   std::string path = SitePath(site);
-  if (path.empty()) return Fail("SITE must name a site, such as Local");
+  if (path.empty()) return Usage("SITE must name a site, such as Local");
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return 1;
+  if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
   std::vector<ReportDate> dates;
   int result = station.Reader().Dates(path, &dates);
   if (result != RESULT_DONE) return ReadFailed(result, "dates of " + path);
+  if (NothingCached(station, dates.empty())) return FailNothingCached(station, "dates of " + path);
   json out = json::array();
   for (const auto& d : dates) {
     if (options.json) out.push_back(FormatDate(d));
     else printf("%s\n", FormatDate(d).c_str());
   }
   if (options.json) PrintJson(out);
-  return 0;
+  return Finish(station);
 }
 
 int RunSessions(const ReadOptions& options, const std::string& site, const std::string& date) {
   std::string path = SitePath(site);
-  if (path.empty()) return Fail("SITE must name a site, such as Local");
+  if (path.empty()) return Usage("SITE must name a site, such as Local");
   auto d = ParseDate(date);
-  if (!d) return Fail("DATE must be YYYY-MM-DD, not '" + date + "'");
+  if (!d) return Usage("DATE must be YYYY-MM-DD, not '" + date + "'");
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return 1;
+  if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
   std::vector<ReportStamp> stamps;
   int result = station.Reader().Sessions(path, *d, &stamps);
   if (result != RESULT_DONE) return ReadFailed(result, "sessions of " + path + " " + date);
+  if (NothingCached(station, stamps.empty()))
+    return FailNothingCached(station, "sessions of " + path + " " + date);
   if (stamps.empty()) return Fail("no sessions recorded at " + path + " on " + date);
   json out = json::array();
   for (const auto& s : stamps) {
@@ -122,16 +157,16 @@ int RunSessions(const ReadOptions& options, const std::string& site, const std::
     else printf("%s\n", FormatTime(s).c_str());
   }
   if (options.json) PrintJson(out);
-  return 0;
+  return Finish(station);
 }
 
 int RunRecords(const ReadOptions& options, const std::string& kind, const std::string& site,
                const std::string& date, const std::string& time) {
   std::string path;
   ReportStamp stamp{};
-  if (!ParseSession(site, date, time, &path, &stamp)) return 1;
+  if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return 1;
+  if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
   SiteReader& reader = station.Reader();
 
@@ -146,6 +181,8 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
     result = reader.Records(READ_SITE_DATE_TIME_EVENT, path, stamp, kEventRecordSize,
                             &eventBytes);
   if (result != RESULT_DONE) return ReadFailed(result, kind + " of " + Where(path, stamp));
+  if (NothingCached(station, filterBytes.empty() && sensorBytes.empty() && eventBytes.empty()))
+    return FailNothingCached(station, kind + " of " + Where(path, stamp));
   auto filters = DecodeAll<FilterRecord>(filterBytes, kFilterRecordSize);
   auto sensors = DecodeAll<SensorRecord>(sensorBytes, kSensorRecordSize);
 
@@ -204,22 +241,23 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
     }
   }
   if (options.json) PrintJson(out);
-  return 0;
+  return Finish(station);
 }
 
 int RunPicture(const ReadOptions& options, const std::string& site, const std::string& date,
                const std::string& time, long long number, const std::string& output) {
   std::string path;
   ReportStamp stamp{};
-  if (!ParseSession(site, date, time, &path, &stamp)) return 1;
-  if (number < 0) return Fail("NUMBER must be 0 or more");
+  if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
+  if (number < 0) return Usage("NUMBER must be 0 or more");
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return 1;
+  if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
   CZvImageJPEG image;
   int result = station.Reader().Picture(path, stamp, number, &image);
-  if (result != RESULT_DONE)
-    return ReadFailed(result, "picture " + std::to_string(number) + " of " + Where(path, stamp));
+  const std::string what = "picture " + std::to_string(number) + " of " + Where(path, stamp);
+  if (NothingCached(station, result == RESULT_FAILED)) return FailNothingCached(station, what);
+  if (result != RESULT_DONE) return ReadFailed(result, what);
   return WritePicture(image, output, "picture " + std::to_string(number));
 }
 
@@ -227,13 +265,15 @@ int RunBackground(const ReadOptions& options, const std::string& site, const std
                   const std::string& time, const std::string& output) {
   std::string path;
   ReportStamp stamp{};
-  if (!ParseSession(site, date, time, &path, &stamp)) return 1;
+  if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return 1;
+  if (!station.Open(options.archive)) return kExitError;
   station.WaitForSite(path);
   CZvImageJPEG image;
   int result = station.Reader().Background(path, stamp, &image);
-  if (result != RESULT_DONE) return ReadFailed(result, "background of " + Where(path, stamp));
+  const std::string what = "background of " + Where(path, stamp);
+  if (NothingCached(station, result == RESULT_FAILED)) return FailNothingCached(station, what);
+  if (result != RESULT_DONE) return ReadFailed(result, what);
   return WritePicture(image, output, "background");
 }
 

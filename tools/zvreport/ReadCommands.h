@@ -8,6 +8,14 @@
 
 namespace zv::tool {
 
+// Exit codes of the tool: 0 a complete answer; 1 an error (nothing printed); 2 a bad command
+// line (an unknown option, a missing or malformed argument); 3 a remote site could not be
+// reached, or its connection dropped and did not come back in time: what its cache holds was
+// printed, and may be incomplete.
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitIncomplete = 3;
+
 struct ReadOptions {
   std::string archive = "archive";
   bool json = false;

@@ -43,12 +43,17 @@ bool ReadStation::Open(const std::string& archive, const StationOverrides& overr
 
 void ReadStation::WaitForSite(const std::string& path) {
   if (!m_storage) return;
-  CZvReportRemoteProviderEx* site = m_storage->FindRemoteSite(path.substr(0, path.find('\\')).c_str());
-  if (site == nullptr) return;
-  const auto limit = std::min<std::chrono::milliseconds>(m_timeout, std::chrono::seconds(3));
+  const std::string name = path.substr(0, path.find('\\'));
+  CZvReportRemoteProviderEx* site = m_storage->FindRemoteSite(name.c_str());
+  if (site == nullptr) {
+    m_reader.Watch(SiteWatch());
+    return;
+  }
+  const auto limit = std::min<std::chrono::milliseconds>(m_timeout, kConnectWait);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!site->IsConnected() && std::chrono::steady_clock::now() < deadline)
+  while (!site->IsSiteConnected() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  m_reader.Watch(SiteWatch(site, name, site->IsSiteConnected()));
 }
 
 }  // namespace zv::tool

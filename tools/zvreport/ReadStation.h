@@ -29,9 +29,11 @@ class ReadStation : private CZvReportInterface {
   // False, with one error line printed, when the archive cannot be opened, or does not exist
   // and "report.dat" names no remote site either.
   bool Open(const std::string& archive, const StationOverrides& overrides = {});
-  // Before reading a remote site: waits (up to the timeout, at most a few seconds) until the
-  // site named by the path's first component is connected; an unreachable site is then read
-  // from its cache.
+  // Before reading a path: finds the remote site named by its first component (none for the
+  // station's own archive) and waits, up to the timeout but at most kConnectWait, until it is
+  // connected. The reader then watches that site: one reached is waited for when its
+  // connection drops during a read, one that could not be reached is read from its cache.
+  static constexpr std::chrono::seconds kConnectWait{3};
   void WaitForSite(const std::string& path);
   CZvReportStorage& Storage() { return *m_storage; }
   SiteReader& Reader() { return m_reader; }

@@ -4,7 +4,7 @@
 
 namespace zv::tool {
 namespace {
-constexpr int kPage = 64;
+constexpr int kPage = 256;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 }  // namespace
 
@@ -21,17 +21,28 @@ std::string DescribeResult(int result) {
 }
 
 template <class Step>
-int SiteReader::Run(int type, const std::string& path, const ReportStamp* stamp, Step step) {
+int SiteReader::Run(int type, const std::string& path, const ReportStamp* stamp, int cacheAnswer,
+                    Step step) {
   int handle = -1;
   int result = ReadCreate(type, path.c_str(), stamp, &handle, -1);
   if (result != RESULT_DONE) return result;
-  const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+  auto deadline = std::chrono::steady_clock::now() + m_timeout;
   while (true) {
     bool progressed = false;
+    const SiteWatch::Mark before = m_site.Take();
     result = step(handle, &progressed);
-    if (result != RESULT_MORE) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (progressed) deadline = now + m_timeout;
+    // The site was away for some of the call: the answer is its cache's. The provider keeps
+    // the handle across a reconnect, so the read goes on from the position reached.
+    const bool away = result == cacheAnswer && !m_site.Held(before);
+    if (away && (!m_site.WaitWhileAway() || now >= deadline)) {
+      m_site.NoteCacheOnly();
+      break;
+    }
+    if (!away && result != RESULT_MORE) break;
     if (!progressed) {
-      if (std::chrono::steady_clock::now() >= deadline) break;
+      if (now >= deadline) break;
       std::this_thread::sleep_for(kPollInterval);
     }
   }
@@ -42,7 +53,7 @@ int SiteReader::Run(int type, const std::string& path, const ReportStamp* stamp,
 int SiteReader::Sites(const std::string& path, std::vector<std::string>* out) {
   int64_t position = 0;
   std::vector<char> names(kPage * kSiteSlotSize);
-  return Run(READ_SITE, path, nullptr, [&](int handle, bool* progressed) {
+  return Run(READ_SITE, path, nullptr, RESULT_DONE, [&](int handle, bool* progressed) {
     int count = 0;
     int result = ReadSite(handle, &position, names.data(), kPage, &count);
     for (int i = 0; i < count; ++i) out->emplace_back(names.data() + i * kSiteSlotSize);
@@ -54,7 +65,7 @@ int SiteReader::Sites(const std::string& path, std::vector<std::string>* out) {
 int SiteReader::Dates(const std::string& site, std::vector<ReportDate>* out) {
   int64_t position = 0;
   ReportDate page[kPage];
-  return Run(READ_SITE_DATE, site, nullptr, [&](int handle, bool* progressed) {
+  return Run(READ_SITE_DATE, site, nullptr, RESULT_DONE, [&](int handle, bool* progressed) {
     int count = 0;
     int result = ReadSiteDate(handle, &position, page, kPage, &count);
     out->insert(out->end(), page, page + count);
@@ -68,7 +79,7 @@ int SiteReader::Sessions(const std::string& site, const ReportDate& date,
   int64_t position = 0;
   ReportStamp stamp{date, 0, 0, 0};
   ReportStamp page[kPage];
-  return Run(READ_SITE_DATE_TIME, site, &stamp, [&](int handle, bool* progressed) {
+  return Run(READ_SITE_DATE_TIME, site, &stamp, RESULT_DONE, [&](int handle, bool* progressed) {
     int count = 0;
     int result = ReadSiteDateTime(handle, &position, page, kPage, &count);
     out->insert(out->end(), page, page + count);
@@ -81,7 +92,7 @@ int SiteReader::Records(int type, const std::string& site, const ReportStamp& st
                         size_t recordSize, std::vector<uint8_t>* out) {
   int64_t position = 0;
   std::vector<uint8_t> page(kPage * recordSize);
-  return Run(type, site, &stamp, [&](int handle, bool* progressed) {
+  return Run(type, site, &stamp, RESULT_DONE, [&](int handle, bool* progressed) {
     int count = 0, result;
     if (type == READ_SITE_DATE_TIME_FILTER_EVENT)
       result = ReadSiteDateTimeFilterEvent(handle, &position, page.data(), kPage, &count);
@@ -97,19 +108,21 @@ int SiteReader::Records(int type, const std::string& site, const ReportStamp& st
 
 int SiteReader::Picture(const std::string& site, const ReportStamp& stamp, int64_t number,
                         CZvImageJPEG* image) {
-  return Run(READ_SITE_DATE_TIME_IMAGE, site, &stamp, [&](int handle, bool* progressed) {
-    *progressed = false;
-    int64_t n = number;
-    return ReadSiteDateTimeImage(handle, &n, image);
-  });
+  return Run(READ_SITE_DATE_TIME_IMAGE, site, &stamp, RESULT_FAILED,
+             [&](int handle, bool* progressed) {
+               *progressed = false;
+               int64_t n = number;
+               return ReadSiteDateTimeImage(handle, &n, image);
+             });
 }
 
 int SiteReader::Background(const std::string& site, const ReportStamp& stamp,
                            CZvImageJPEG* image) {
-  return Run(READ_SITE_DATE_TIME_BACKGROUND, site, &stamp, [&](int handle, bool* progressed) {
-    *progressed = false;
-    return ReadSiteDateTimeBackground(handle, image);
-  });
+  return Run(READ_SITE_DATE_TIME_BACKGROUND, site, &stamp, RESULT_FAILED,
+             [&](int handle, bool* progressed) {
+               *progressed = false;
+               return ReadSiteDateTimeBackground(handle, image);
+             });
 }
 
 }  // namespace zv::tool

@@ -1,12 +1,17 @@
 // The tool's reader: a loader client linked to every site the station knows, reading through
 // the read API as the report dialog does. Reads poll while a site answers "more, but nothing
-// yet" (a remote site still fetching), up to a deadline. Used on the tool's main thread only.
+// yet" (a remote site still fetching), until nothing new has come for the timeout. An answer
+// a remote site's cache gave alone while the site was away is not taken as the end: a site
+// that was reached is waited for (up to the timeout) and the read goes on from where it
+// stopped once the site is back; otherwise the answer stands and the watch notes it as
+// possibly incomplete. Used on the tool's main thread only.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "SiteWatch.h"
 #include "clientprovider/ZvReportLoaderClient.h"
 
 class CZvImageJPEG;
@@ -22,6 +27,10 @@ class SiteReader : public CZvReportLoaderClient {
   void OnNotify(int) override {}
   void OnNotifyEx(int, int) override {}
 
+  // The site the next reads go to (the first component of their paths).
+  void Watch(const SiteWatch& site) { m_site = site; }
+  const SiteWatch& Site() const { return m_site; }
+
   // Each reads a whole enumeration and returns the last result: RESULT_DONE on success,
   // RESULT_MORE when the deadline passed first, or the error result.
   int Sites(const std::string& path, std::vector<std::string>* out);
@@ -36,10 +45,15 @@ class SiteReader : public CZvReportLoaderClient {
 
  private:
   // Opens a handle, runs `step` until it is not "more" or the deadline passes, closes it.
+  // cacheAnswer is the result a site's cache gives alone while the site is away (the end of
+  // an enumeration, or a picture it does not hold): it ends the read only when the site's
+  // connection held across the call, or when the site is not waited for.
   template <class Step>
-  int Run(int type, const std::string& path, const ReportStamp* stamp, Step step);
+  int Run(int type, const std::string& path, const ReportStamp* stamp, int cacheAnswer,
+          Step step);
 
   std::chrono::milliseconds m_timeout;
+  SiteWatch m_site;
 };
 
 // A one-line explanation of a failed read.

@@ -22,7 +22,8 @@ void AddReadOptions(CLI::App* command, ReadOptions* options) {
       ->capture_default_str();
   command->add_flag("--json", options->json, "Print JSON for scripts");
   command->add_option("--timeout", options->timeoutSeconds,
-                      "Seconds to wait for data still being fetched from a remote site")
+                      "Seconds to wait for data still being fetched from a remote site, and "
+                      "for a remote site whose connection dropped during the read to come back")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
 }
@@ -34,6 +35,13 @@ int main(int argc, char** argv) {
                "SITE is a site path such as Local or North/Local, DATE is YYYY-MM-DD, TIME is "
                "HH:MM:SS."};
   app.require_subcommand(0, 1);
+  app.footer(
+      "Remote sites: a read waits up to min(--timeout, 3) seconds for the site to connect, and\n"
+      "up to --timeout for a connection that drops during the read to come back. A site that\n"
+      "cannot be reached is read from its cache: the answer is printed, stderr names the site\n"
+      "and says the answer may be incomplete, and the exit code is 3.\n"
+      "Exit codes: 0 a complete answer; 1 an error, also a site that cannot be reached and has\n"
+      "nothing cached; 2 a bad command line; 3 an answer from the cache of an unreachable site.\n");
   bool version = false;
   app.add_flag("--version", version, "Print the version and exit");
   int exitCode = 0;
@@ -145,7 +153,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and the like end here too, successfully.
+    return app.exit(e) == 0 ? 0 : zv::tool::kExitUsage;
   }
   if (version) {
     printf("zvreport 0.1.0\n");
