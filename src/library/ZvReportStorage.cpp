@@ -43,6 +43,7 @@ int CZvReportStorage::Create(const char* root, int days, CZvReportInterface* hos
                    "Can't link provider to client");
     return 0;
   }
+  m_archive.SetPruneHook(&m_cachePruner);  // the remote caches keep the same history
   if (!m_archive.Create(m_siteList.GetLocalName(), root, days)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
                    "CZvReportRemoteProviderEx::Create for <%s> failed",
@@ -91,6 +92,7 @@ int CZvReportStorage::CreateRemoteSites(const char* root) {
                      "CZvReportRemoteProviderEx::Create for <%s> failed", site.name);
       return 0;
     }
+    m_cachePruner.Add(&element);
     element.SetListener(this);
     if (!element.Create(index, site.address, static_cast<unsigned>(site.port) & 0xFFFF)) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
@@ -108,6 +110,7 @@ int CZvReportStorage::Destroy() {
   // frame to a site that is going away.
   for (CZvReportRemoteProviderEx* site : m_siteIndex) site->Destroy();
   m_siteIndex.clear();
+  m_cachePruner.RemoveAll();
   int result = m_remoteSites.RemoveAll();
   m_host.store(nullptr);
   return result;

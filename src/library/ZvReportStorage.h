@@ -24,6 +24,7 @@
 #include "library/ZvReportRemoteClientEx.h"
 #include "library/ZvReportRemoteProviderEx.h"
 #include "library/ZvReportServerEvents.h"
+#include "remote/RemoteCachePruner.h"
 #include "remote/ZvReportSiteList.h"
 #include "zvreport/ZvReport.h"
 
@@ -93,6 +94,7 @@ class CZvReportStorage : public CZvReportStorageClient,
   CZvReportRemoteProviderEx* SiteAt(int siteIndex, const char* function);
 
   // Member order is construction order; destruction runs in reverse.
+  CZvRemoteCachePruner m_cachePruner;  // the archive's prune hook: outlives its history thread
   CZvReportProvider m_archive;
   CZvArray<CZvReportRemoteProviderEx> m_remoteSites;
   std::vector<CZvReportRemoteProviderEx*> m_siteIndex;  // the elements, by site index

@@ -30,6 +30,8 @@ const ReportStamp kStamp{{11, 3, 14}, 9, 5, 7};
 // A remote provider whose requests are kept for the test to answer.
 class QueuedProvider : public CZvReportRemoteProvider {
  public:
+  // Unconnected means offline from the start, unless a test sets a connect wait.
+  QueuedProvider() { SetConnectWait(0); }
   ~QueuedProvider() override { ReadCloseAll(); }
   int Send(const void* body, int length) override {
     if (!accept) return 0;
@@ -118,6 +120,12 @@ struct Loop {
     return steps;
   }
   std::string Cache(const std::string& relative) { return dir / ("cache/" + relative); }
+  // The cache lists a later date of the site, so that sessions of kStamp's date are finished.
+  void ListLaterDate() { ListLaterDateIn(dir / "cache"); }
+  static void ListLaterDateIn(const std::string& cache) {
+    fs::create_directories(cache + "/Local");
+    WriteFile(cache + "/Local/date.dat", std::string("\x0b\x03\x0e\x0b\x04\x01", 6));
+  }
 
   TempDir dir;
   zv::test::FakeLoaderProvider source{"Local"};
@@ -182,6 +190,7 @@ TEST(RemoteProvider, FirstSiteReadFillsTheCacheOnceAndASecondHandleReadsItAtOnce
 
 TEST(RemoteProvider, EventReadsAskOnlyForTheRecordsThatFollowTheCache) {
   Loop loop;
+  loop.ListLaterDate();
   const std::string events = Bytes(169 * 100, 7);
   loop.source.events.assign(events.begin(), events.end());
   loop.remote.DispatchConnect(1);
@@ -275,6 +284,7 @@ TEST(RemoteProvider, AReadRepeatedWhileItsRequestWaitsSeesEveryResponseAndConnec
 
 TEST(RemoteProvider, RecordsOtherThanTheOnesAskedForAreNotWritten) {
   TempDir dir;
+  Loop::ListLaterDateIn(dir / "cache");
   QueuedProvider remote;
   remote.Create("North", (dir / "cache").c_str());
   remote.DispatchConnect(1);

@@ -49,6 +49,8 @@ void ReadStation::WaitForSite(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!site->IsConnected() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The connection was waited for here: an unreached site answers from its cache at once.
+  site->SetConnectWait(0);
 }
 
 }  // namespace zv::tool
