@@ -90,6 +90,8 @@ class CZvReportStorage : public CZvReportStorageClient,
   static int Encode(CZvImageDIB& image, CZvImageJPEG* jpeg);
   // Makes, links and starts one remote site per configured site; 0 on the first failure.
   int CreateRemoteSites(const char* root);
+  // A site name usable as a folder below the archive root and as a site-path component.
+  static bool IsUsableSiteName(const char* name);
   // The remote site a socket reports for, or null (logged) for an unknown index.
   CZvReportRemoteProviderEx* SiteAt(int siteIndex, const char* function);
 

@@ -59,29 +59,47 @@ int PruneFolder(const std::string& folder, const SYSTEMTIME& now, int retentionD
 
 }  // namespace
 
+void CZvRemoteCachePruner::AddRoot(const char* cacheRoot) {
+  if (cacheRoot == nullptr || cacheRoot[0] == '\0') return;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  for (const Site& site : m_sites)
+    if (site.root == cacheRoot) return;
+  m_sites.push_back(Site{cacheRoot, nullptr});
+}
+
 void CZvRemoteCachePruner::Add(CZvReportRemoteProvider* provider) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_providers.push_back(provider);
+  for (Site& site : m_sites) {
+    if (site.root == provider->GetCacheRoot()) {
+      site.provider = provider;
+      return;
+    }
+  }
+  m_sites.push_back(Site{provider->GetCacheRoot(), provider});
 }
 
 void CZvRemoteCachePruner::RemoveAll() {
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_providers.clear();
+  m_sites.clear();
+}
+
+int CZvRemoteCachePruner::PruneSite(const Site& site, const SYSTEMTIME& now, int retentionDays,
+                                    bool dryRun) {
+  if (site.provider != nullptr) return site.provider->PruneCache(now, retentionDays, dryRun);
+  return PruneRoot(site.root.c_str(), now, retentionDays, dryRun, nullptr);
 }
 
 int CZvRemoteCachePruner::AnythingToPrune(const SYSTEMTIME& now, int retentionDays) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  for (CZvReportRemoteProvider* provider : m_providers) {
-    if (provider->PruneCache(now, retentionDays, true) > 0) return 1;
-  }
+  for (const Site& site : m_sites)
+    if (PruneSite(site, now, retentionDays, true) > 0) return 1;
   return 0;
 }
 
 int CZvRemoteCachePruner::Prune(const SYSTEMTIME& now, int retentionDays) {
   std::lock_guard<std::mutex> guard(m_mutex);
   int pruned = 0;
-  for (CZvReportRemoteProvider* provider : m_providers)
-    pruned += provider->PruneCache(now, retentionDays, false);
+  for (const Site& site : m_sites) pruned += PruneSite(site, now, retentionDays, false);
   return pruned;
 }
 

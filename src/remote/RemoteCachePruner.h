@@ -8,8 +8,10 @@
 // reader never gets a date whose folder is gone; a date the station still has is fetched again
 // while it is connected.
 //
-// Owned by the storage root, which registers each remote provider after creating it and
-// removes them all before deleting them. The list of providers is guarded by m_mutex; each
+// Owned by the storage root, which registers every site's cache root before the archive's
+// history thread starts (its start-up run comes at once), attaches each remote provider to its
+// root once created, and removes them all before deleting them. A root without its provider
+// yet is pruned by path: nothing writes into it before its provider exists. The list of providers is guarded by m_mutex; each
 // site is pruned under its provider's lock (PruneCache), so that no response is placed into a
 // list while it is rewritten. Lock order: the archive's storage-link lock (start-up run), then
 // m_mutex, then the provider's lock. Called on the archive's history thread; Add and RemoveAll
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "archive/ZvReportHistory.h"
@@ -26,6 +29,9 @@ class CZvReportRemoteProvider;
 
 class CZvRemoteCachePruner : public CZvReportPruneHook {
  public:
+  // A site's cache root, to prune from now on.
+  void AddRoot(const char* cacheRoot);
+  // A site's provider: its root is pruned under its lock from now on (registered when new).
   void Add(CZvReportRemoteProvider* provider);
   void RemoveAll();
 
@@ -39,5 +45,12 @@ class CZvRemoteCachePruner : public CZvReportPruneHook {
 
  private:
   std::mutex m_mutex;
-  std::vector<CZvReportRemoteProvider*> m_providers;  // guarded by m_mutex
+  struct Site {
+    std::string root;
+    CZvReportRemoteProvider* provider = nullptr;
+  };
+  // Prunes one site (dryRun: counts). Caller holds m_mutex.
+  static int PruneSite(const Site& site, const SYSTEMTIME& now, int retentionDays, bool dryRun);
+
+  std::vector<Site> m_sites;  // guarded by m_mutex
 };

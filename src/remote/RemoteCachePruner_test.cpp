@@ -96,8 +96,9 @@ TEST(RemoteCachePruner, CacheDatesGoWithTheArchiveRetention) {
   EXPECT_EQ(Dates({{11, 3, 14}}), ReadFile(p.cache + "/Local/Far/date.dat"));
 }
 
-// Without a registered provider nothing is touched; a list that cannot be rewritten keeps its
-// folders (a reader is never offered a date whose folder is gone).
+// Without a registered site nothing is touched; a list that cannot be rewritten keeps its
+// folders (a reader is never offered a date whose folder is gone); a root registered by path
+// is pruned like one with its provider.
 TEST(RemoteCachePruner, FoldersStayWhileTheirListCannotBeRewritten) {
   PrunedCache p;
   p.pruner.RemoveAll();
@@ -110,6 +111,16 @@ TEST(RemoteCachePruner, FoldersStayWhileTheirListCannotBeRewritten) {
   EXPECT_TRUE(fs::exists(p.cache + "/Local/DATE_11_03_01"));
   EXPECT_EQ(15u, ReadFile(p.cache + "/Local/date.dat").size());
   EXPECT_FALSE(fs::exists(p.cache + "/Local/Far/DATE_11_03_01"));
+
+  // A root registered before its provider exists is pruned by path.
+  fs::remove_all(p.cache + "/Local/date.dat.part");
+  p.pruner.AddRoot(p.cache.c_str());
+  EXPECT_EQ(1, p.pruner.AnythingToPrune(At(2011, 3, 14), 7));
+  EXPECT_GT(p.pruner.Prune(At(2011, 3, 14), 7), 0);
+  EXPECT_FALSE(fs::exists(p.cache + "/Local/DATE_11_03_01"));
+  EXPECT_EQ(Dates({{11, 3, 7}, {11, 3, 14}}), ReadFile(p.cache + "/Local/date.dat"));
+  p.pruner.Add(&p.remote);  // the same root, now under the provider's lock
+  EXPECT_EQ(0, p.pruner.AnythingToPrune(At(2011, 3, 14), 7));
 }
 
 }  // namespace

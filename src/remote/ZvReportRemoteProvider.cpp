@@ -705,8 +705,7 @@ int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, v
   int64_t total = 0;
   if (path[0] != '\0')
     *count = CZvRemoteCacheLayout::Read(path, RecordSizeOf(type), position, out, maxCount, this,
-                                        function, failure,
-                       &total);
+                                        function, failure, &total);
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   return AskForMore(handle, type, look, *count,
                     [](HandleRemoteInfo* info) { info->fetchCount = kListFetchCount; });
@@ -727,36 +726,25 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
   int64_t cached = 0;
   if (path[0] != '\0')
     *count = CZvRemoteCacheLayout::Read(path, RecordSizeOf(type), position, out, maxCount, this,
-                                        function, failure,
-                       &cached);
+                                        function, failure, &cached);
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
-  if (look.live) {
-    // A session that may still change: what the station sent lately answers; anything else
-    // is asked again, from the read's start (or the cached end, so that no gap is left).
-    if (look.fresh) return *count < maxCount && look.freshDone ? RESULT_DONE : RESULT_MORE;
-    const int64_t from = start < cached ? start : cached;
-    int64_t wanted = start + maxCount - from;
-    const int64_t most = ListResponse::MaxRecords(MessageOf(type));
-    if (wanted > most) wanted = most;
-    return AskForMore(handle, type, look, *count, [&](HandleRemoteInfo* info) {
-      info->fetchPosition = from;
-      info->fetchCount = static_cast<int>(wanted);
-      info->pending = 1;
-      info->refresh = 1;
-    });
-  }
-  if (*count == maxCount) return RESULT_MORE;  // all found: nothing to ask for
-  // Ask for the records that directly follow the cached ones, up to the end of this call's
-  // range, so that each arrives at its own record number (a response that overlaps records
-  // placed meanwhile only adds what lies beyond them).
-  int64_t wanted = start + maxCount - cached;
+  // A session that may still change: what the station sent lately answers; anything else is
+  // asked again, from the read's start (or the cached end, so that no gap is left).
+  if (look.live && look.fresh)
+    return *count < maxCount && look.freshDone ? RESULT_DONE : RESULT_MORE;
+  if (!look.live && *count == maxCount) return RESULT_MORE;  // all found: nothing to ask for
+  // Otherwise ask for the records that directly follow the cached ones, up to the end of this
+  // call's range, so that each arrives at its own record number (a response that overlaps
+  // records placed meanwhile only adds what lies beyond them).
+  const int64_t from = look.live && start < cached ? start : cached;
+  int64_t wanted = start + maxCount - from;
   const int64_t most = ListResponse::MaxRecords(MessageOf(type));
   if (wanted > most) wanted = most;
   return AskForMore(handle, type, look, *count, [&](HandleRemoteInfo* info) {
-    info->fetchPosition = cached;
+    info->fetchPosition = from;
     info->fetchCount = static_cast<int>(wanted);
     info->pending = 1;
-    info->refresh = 0;
+    info->refresh = look.live ? 1 : 0;
   });
 }
 
