@@ -277,8 +277,19 @@ bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int6
   const int64_t cached = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
   bool placed = position <= cached;
   if (placed && overwrite) {
-    placed = WriteAt(fd, records, static_cast<size_t>(n) * size,
-                     static_cast<off_t>(position * static_cast<int64_t>(size)));
+    // Only the records that differ are written again (a record being rewritten may be read
+    // half old, half new meanwhile; the next refresh mends that reader's view).
+    std::vector<uint8_t> old(static_cast<size_t>(n) * size);
+    const ssize_t got = ReadAt(fd, old.data(), old.size(),
+                               static_cast<off_t>(position * static_cast<int64_t>(size)));
+    const size_t have = got > 0 ? static_cast<size_t>(got) / size : 0;
+    for (uint32_t i = 0; i < n && placed; ++i) {
+      const uint8_t* item = records + static_cast<size_t>(i) * size;
+      if (i < have && memcmp(old.data() + static_cast<size_t>(i) * size, item, size) == 0)
+        continue;
+      placed = WriteAt(fd, item, size,
+                       static_cast<off_t>((position + i) * static_cast<int64_t>(size)));
+    }
   } else if (placed && position + static_cast<int64_t>(n) > cached) {
     const uint32_t skip = static_cast<uint32_t>(cached - position);
     placed = WriteAt(fd, records + static_cast<size_t>(skip) * size,

@@ -8,7 +8,8 @@
 //
 // Owned by value by CZvReportRemoteProvider, which sets the root once (Create) and calls it
 // under its own lock, except for the reads of record files, which it makes between two holds
-// (only whole records below a file's size are read, and those are written before it grows).
+// (only whole records below a file's size are read, and those are written before it grows;
+// a record of a session that may still change can be rewritten in place meanwhile).
 // The object has no lock of its own; the root does not change while the provider is read.
 #pragma once
 

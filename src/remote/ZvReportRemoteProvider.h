@@ -28,8 +28,9 @@
 // (the loader-client side, recursive) guards every member below and is held by every
 // operation, including Send, except while a read reads or decodes its cache file: that
 // happens between two holds, so that responses are placed meanwhile. The task list's own
-// lock is taken inside it. Readers call from
-// their threads, DispatchPacket and DispatchConnect come on the client socket's thread.
+// lock is taken inside it. Readers call from their threads, DispatchPacket and
+// DispatchConnect come on the client socket's thread, PruneCache on the local archive's
+// history thread (through CZvRemoteCachePruner).
 #pragma once
 
 #include <cstdint>
