@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/ScopedCwd.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "zvreport/ZvReport.h"
 
 namespace fs = std::filesystem;
@@ -142,4 +143,28 @@ TEST_F(Facade, StorageRootRefusesAMissingHostAndNamesAFailedArchive) {
                                "CZvReportRemoteProviderEx::Create for <Local> failed"));
   EXPECT_TRUE(capture.Contains("CZvReportStorage::Create", "Local archive <" + tooLong));
   EXPECT_FALSE(fs::exists(fs::path(dir.Path()) / "report.dat"));
+}
+
+// The storage root keeps the remote sites' caches to the archive's retention from the start-up
+// run on, which the archive's history thread makes as soon as the archive opens.
+TEST_F(Facade, TheStartUpRunPrunesTheRemoteCachesToo) {
+  class Agreeing : public Host {
+   public:
+    int OnQueryPrune() override { return 1; }
+  };
+  const fs::path cache = root / "North";
+  fs::create_directories(cache / "DATE_01_01_01/TIME_09_00_00");
+  fs::create_directories(cache / "DATE_99_12_31");
+  std::string dates("\x01\x01\x01\x63\x0c\x1f", 6);
+  ASSERT_TRUE(zv::test::WriteFile((cache / "date.dat").string(), dates));
+  CZvReportStorage storage;
+  storage.SetSaveSiteListOnDestroy(false);
+  // A site nobody answers for (port 1 on loopback).
+  storage.GetSiteList().AddEmptyRef() = CZvReportSiteList::MakeSite("North", "127.0.0.1", 1);
+  Agreeing host;
+  ASSERT_EQ(1, storage.Create(root.c_str(), 7, &host));
+  EXPECT_TRUE(zv::test::WaitFor([&] { return !fs::exists(cache / "DATE_01_01_01"); }));
+  EXPECT_EQ(dates.substr(3), ReadFile((cache / "date.dat").string()));
+  EXPECT_TRUE(fs::exists(cache / "DATE_99_12_31"));
+  storage.Destroy();
 }

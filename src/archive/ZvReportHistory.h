@@ -30,3 +30,17 @@ class CZvReportHistory {
   // their count first (and each folder that could not be deleted). Returns how many went.
   static int Delete(const char* root, const std::vector<std::string>& names, const void* owner);
 };
+
+// CZvReportPruneHook: more history kept with the archive's retention (a remote site's cache),
+// pruned by the archive's history runs together with its own date folders: asked at start-up
+// whether anything is outdated (so that the host is asked when only the hook has something),
+// and pruned with the same local time and retention, only when the archive prunes. Called on
+// the history thread, at start-up under the archive's storage-link lock.
+class CZvReportPruneHook {
+ public:
+  virtual ~CZvReportPruneHook() = default;
+  // 1 when something is outdated at local time now.
+  virtual int AnythingToPrune(const SYSTEMTIME& now, int retentionDays) = 0;
+  // Deletes what is outdated; how many dates went.
+  virtual int Prune(const SYSTEMTIME& now, int retentionDays) = 0;
+};

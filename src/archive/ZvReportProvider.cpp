@@ -717,6 +717,8 @@ int CZvReportProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t* numb
 // History
 
 int CZvReportProvider::AnythingToPrune(const SYSTEMTIME& now) {
+  CZvReportPruneHook* hook = m_pruneHook.load();
+  if (hook != nullptr && hook->AnythingToPrune(now, m_retention.load())) return 1;
   return CZvReportHistory::FindOutdated(m_root, now, m_retention.load(),
                                         UnpackDate(m_sessionDate.load()))
                  .empty()
@@ -727,7 +729,9 @@ int CZvReportProvider::AnythingToPrune(const SYSTEMTIME& now) {
 int CZvReportProvider::Prune(const SYSTEMTIME& now) {
   auto outdated = CZvReportHistory::FindOutdated(m_root, now, m_retention.load(),
                                                  UnpackDate(m_sessionDate.load()));
-  return CZvReportHistory::Delete(m_root, outdated, this);
+  CZvReportPruneHook* hook = m_pruneHook.load();
+  const int more = hook != nullptr ? hook->Prune(now, m_retention.load()) : 0;
+  return CZvReportHistory::Delete(m_root, outdated, this) + more;
 }
 
 int CZvReportProvider::StartupPrune() {

@@ -28,6 +28,7 @@
 #include <functional>
 
 #include "archive/ReportFormat.h"
+#include "archive/ZvReportHistory.h"
 #include "archive/ZvStoreFailureLog.h"
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "clientprovider/ZvReportStorageProvider.h"
@@ -99,6 +100,9 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   int AnythingToPrune(const SYSTEMTIME& now);
   int Prune(const SYSTEMTIME& now);
   int StartupPrune();
+  // More history pruned by the same runs (AnythingToPrune and Prune include it); null for
+  // none. The hook must outlive the history thread. Any thread.
+  void SetPruneHook(CZvReportPruneHook* hook) { m_pruneHook.store(hook); }
 
   // Test hooks, set before Create: the local clock, the rule for the next daily run, and
   // whether Create starts the history thread at all.
@@ -147,6 +151,7 @@ class CZvReportProvider : public CZvReportLoaderProvider,
 
   char m_root[kPath];
   std::atomic<int> m_retention{0};
+  std::atomic<CZvReportPruneHook*> m_pruneHook{nullptr};
 
   // Session members, guarded by the storage client's lock (one write at a time).
   char m_backgroundPath[kPath] = {};

@@ -43,6 +43,15 @@ int CZvReportStorage::Create(const char* root, int days, CZvReportInterface* hos
                    "Can't link provider to client");
     return 0;
   }
+  // The remote caches keep the same history, from the start-up run on.
+  for (int i = 0; root != nullptr && i < m_siteList.GetCount(); ++i) {
+    const char* name = m_siteList.GetAt(i).name;
+    char cacheRoot[zv::platform::kMaxPath] = "";
+    strncpy(cacheRoot, root, sizeof cacheRoot - 1);
+    if (IsUsableSiteName(name) && zv::platform::PathAppend(cacheRoot, sizeof cacheRoot, name))
+      m_cachePruner.AddRoot(cacheRoot);
+  }
+  m_archive.SetPruneHook(&m_cachePruner);
   if (!m_archive.Create(m_siteList.GetLocalName(), root, days)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
                    "CZvReportRemoteProviderEx::Create for <%s> failed",
@@ -54,13 +63,17 @@ int CZvReportStorage::Create(const char* root, int days, CZvReportInterface* hos
   return CreateRemoteSites(root);
 }
 
+bool CZvReportStorage::IsUsableSiteName(const char* name) {
+  return name[0] != '\0' && strpbrk(name, "/\\") == nullptr &&
+         zv::platform::IsSafeRelativePath(name);
+}
+
 int CZvReportStorage::CreateRemoteSites(const char* root) {
   for (int i = 0; i < m_siteList.GetCount(); ++i) {
     const ReportSite& site = m_siteList.GetAt(i);
     // The name becomes a folder below the archive root and a component of site paths: one
     // that could lead elsewhere or split a path is refused.
-    if (site.name[0] == '\0' || strpbrk(site.name, "/\\") != nullptr ||
-        !zv::platform::IsSafeRelativePath(site.name)) {
+    if (!IsUsableSiteName(site.name)) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
                      "Site name <%s> is not usable, site skipped", site.name);
       continue;
@@ -91,6 +104,7 @@ int CZvReportStorage::CreateRemoteSites(const char* root) {
                      "CZvReportRemoteProviderEx::Create for <%s> failed", site.name);
       return 0;
     }
+    m_cachePruner.Add(&element);
     element.SetListener(this);
     if (!element.Create(index, site.address, static_cast<unsigned>(site.port) & 0xFFFF)) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
@@ -108,6 +122,7 @@ int CZvReportStorage::Destroy() {
   // frame to a site that is going away.
   for (CZvReportRemoteProviderEx* site : m_siteIndex) site->Destroy();
   m_siteIndex.clear();
+  m_cachePruner.RemoveAll();
   int result = m_remoteSites.RemoveAll();
   m_host.store(nullptr);
   return result;

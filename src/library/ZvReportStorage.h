@@ -24,6 +24,7 @@
 #include "library/ZvReportRemoteClientEx.h"
 #include "library/ZvReportRemoteProviderEx.h"
 #include "library/ZvReportServerEvents.h"
+#include "remote/RemoteCachePruner.h"
 #include "remote/ZvReportSiteList.h"
 #include "zvreport/ZvReport.h"
 
@@ -89,10 +90,13 @@ class CZvReportStorage : public CZvReportStorageClient,
   static int Encode(CZvImageDIB& image, CZvImageJPEG* jpeg);
   // Makes, links and starts one remote site per configured site; 0 on the first failure.
   int CreateRemoteSites(const char* root);
+  // A site name usable as a folder below the archive root and as a site-path component.
+  static bool IsUsableSiteName(const char* name);
   // The remote site a socket reports for, or null (logged) for an unknown index.
   CZvReportRemoteProviderEx* SiteAt(int siteIndex, const char* function);
 
   // Member order is construction order; destruction runs in reverse.
+  CZvRemoteCachePruner m_cachePruner;  // the archive's prune hook: outlives its history thread
   CZvReportProvider m_archive;
   CZvArray<CZvReportRemoteProviderEx> m_remoteSites;
   std::vector<CZvReportRemoteProviderEx*> m_siteIndex;  // the elements, by site index

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +14,11 @@
 #include <vector>
 
 #include "archive/ReportFormat.h"
+#include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
+#include "remote/RemoteCachePruner.h"
+#include "remote/RemoteStampCheck.h"
 #include "zvreport/ZvImageJPEG.h"
 
 using namespace zv::net;
@@ -24,8 +28,6 @@ using zv::platform::SitePathToDiskPath;
 
 namespace {
 
-constexpr size_t kPathSize = zv::platform::kMaxPath;
-
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // The request that serves a handle type: ReadSite (2) for READ_SITE (0) up to
@@ -34,107 +36,14 @@ uint32_t MessageOf(int type) { return static_cast<uint32_t>(type) + 2; }
 
 bool InRange(int result) { return result >= RESULT_NO_PROVIDER && result <= RESULT_NO_HANDLE; }
 
-// Creates path and its missing parents. False when it is not a folder afterwards.
-bool MakeFolders(const char* path) {
-  if (IsEmpty(path)) return false;
-  char prefix[kPathSize];
-  const size_t length = strnlen(path, kPathSize);
-  if (length >= kPathSize) return false;
-  memcpy(prefix, path, length + 1);
-  for (size_t i = 1; i <= length; ++i) {
-    if (prefix[i] != '/' && prefix[i] != '\0') continue;
-    if (prefix[i - 1] == '/') continue;
-    const char kept = prefix[i];
-    prefix[i] = '\0';
-    if (mkdir(prefix, 0777) != 0 && errno != EEXIST) return false;
-    prefix[i] = kept;
-  }
-  struct stat st{};
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
+size_t RecordSizeOf(int type) { return CZvRemoteCacheLayout::RecordSize(type); }
+const char* RecordFileOf(int type) { return CZvRemoteCacheLayout::RecordFile(type); }
+int LevelsOf(int type) { return CZvRemoteCacheLayout::Levels(type); }
 
-// Opens path (flags include O_CREAT), making its folder and the folder's parents when they
-// are missing. The descriptor, or -1.
-int OpenMakingFolders(const char* path, const char* folder, int flags) {
-  const int fd = open(path, flags, 0666);
-  if (fd >= 0 || errno != ENOENT || !MakeFolders(folder)) return fd;
-  return open(path, flags, 0666);
-}
-
-// Reads up to size bytes at offset; the bytes read, or -1 on an error.
-ssize_t ReadAt(int fd, void* out, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, static_cast<uint8_t*>(out) + done, size - done,
-                            offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-bool WriteAt(int fd, const void* data, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd, static_cast<const uint8_t*>(data) + done, size - done,
-                             offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes at the file's end (the file is open for appending).
-bool AppendBytes(int fd, const void* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, static_cast<const uint8_t*>(data) + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The record size and the file of a list or session-record handle type; 0 for the others.
-size_t RecordSizeOf(int type) { return ListResponse::RecordSize(MessageOf(type)); }
-
-const char* RecordFileOf(int type) {
-  switch (type) {
-    case READ_SITE: return CZvReportRemoteProvider::kSiteListFile;
-    case READ_SITE_DATE: return CZvReportRemoteProvider::kDateListFile;
-    case READ_SITE_DATE_TIME: return CZvReportRemoteProvider::kTimeListFile;
-    case READ_SITE_DATE_TIME_FILTER_EVENT: return zv::archive::kFilterFile;
-    case READ_SITE_DATE_TIME_FILTER_SOURCE: return zv::archive::kSensorFile;
-    case READ_SITE_DATE_TIME_EVENT: return zv::archive::kEventFile;
-    default: return nullptr;
-  }
-}
-
-// How many folder levels below the handle's site path hold its file: none for the site and
-// date lists, the date folder for the session list, date and session folders for the rest.
-int LevelsOf(int type) {
-  if (type <= READ_SITE_DATE) return 0;
-  if (type == READ_SITE_DATE_TIME) return 1;
-  return 2;
-}
-
-// A received site name that may become a folder below the cache root: terminated within its
-// slot, not empty, and leading nowhere outside.
-bool SafeSiteName(const uint8_t* slot, char* name) {
-  const void* end = memchr(slot, 0, kSiteSlotSize);
-  if (end == nullptr) return false;
-  memcpy(name, slot, static_cast<size_t>(static_cast<const uint8_t*>(end) - slot) + 1);
-  return name[0] != '\0' && IsSafeRelativePath(name);
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -161,11 +70,37 @@ CZvReportRemoteProvider::~CZvReportRemoteProvider() {
 
 int CZvReportRemoteProvider::Create(const char* name, const char* cacheRoot) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  memset(m_cacheRoot, 0, sizeof m_cacheRoot);
-  if (cacheRoot != nullptr) strncpy(m_cacheRoot, cacheRoot, sizeof m_cacheRoot - 1);
-  MakeFolders(m_cacheRoot);  // a failure shows later as an empty cache
+  m_cache.SetRoot(cacheRoot);
+  m_connectWait.Start(Now());
   SetName(name);
   return 1;
+}
+
+void CZvReportRemoteProvider::SetConnectWait(int64_t ms) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  m_connectWait.SetWait(ms);
+}
+
+void CZvReportRemoteProvider::SetClockForTest(Clock clock) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  m_clock = std::move(clock);
+}
+
+int64_t CZvReportRemoteProvider::Now() const { return m_clock ? m_clock() : SteadyMs(); }
+
+int CZvReportRemoteProvider::HasConnected() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return m_connectWait.HasConnected() ? 1 : 0;
+}
+
+int CZvReportRemoteProvider::ConnectWaitPassed() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return m_connectWait.HasPassed(Now()) ? 1 : 0;
+}
+
+int CZvReportRemoteProvider::PruneCache(const SYSTEMTIME& now, int retentionDays, bool dryRun) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return CZvRemoteCachePruner::PruneRoot(m_cache.Root(), now, retentionDays, dryRun, this);
 }
 
 int CZvReportRemoteProvider::Send(const void*, int) { return 0; }
@@ -220,7 +155,8 @@ void CZvReportRemoteProvider::MoveToTail(HandleRemoteInfo* info) {
 }
 
 bool CZvReportRemoteProvider::IsComplete(const HandleRemoteInfo* info) const {
-  if (!m_connected) return true;
+  // Unconnected: the cache is all there is, unless the site may still be reached first.
+  if (!m_connected) return !m_connectWait.IsWaiting(Now());
   switch (info->state) {
     case HandleRemoteInfo::kOpen: return info->complete != 0;
     case HandleRemoteInfo::kFailed: return true;
@@ -254,6 +190,8 @@ int CZvReportRemoteProvider::ReadCreate(int type, const char* path, const Report
   }
   *info = HandleRemoteInfo{};
   if (type <= READ_SITE_DATE_TIME) info->fetchCount = kListFetchCount;
+  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT)
+    info->live = CZvLiveSession::MayStillChange(m_cache, *record);
   {
     std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
     info->taskNode = m_taskList.Add(*handle);
@@ -302,6 +240,7 @@ int CZvReportRemoteProvider::DispatchConnect(int connected) {
                  connected ? "CONNECTED" : "DISCONNECTED");
   if (connected) {
     m_connected = 1;
+    m_connectWait.OnConnected();
     DispatchTaskList();
   } else {
     m_connected = 0;
@@ -326,6 +265,8 @@ void CZvReportRemoteProvider::ForgetConnection() {
     info->state = HandleRemoteInfo::kNew;
     info->complete = 0;
     info->failedPicture = -1;
+    info->pacer.Reset();
+    info->fresh.Forget();
     record.providerHandle = -1;
   }
 }
@@ -386,7 +327,7 @@ int CZvReportRemoteProvider::DispatchTaskList() {
     } else if (info->state == HandleRemoteInfo::kOpen &&
                info->close == HandleRemoteInfo::kCloseNone && !info->complete) {
       type = MessageOf(record->type);
-      if (record->type <= READ_SITE_DATE_TIME || info->pending) {
+      if ((record->type <= READ_SITE_DATE_TIME || info->pending) && info->pacer.IsDue(Now())) {
         info->pending = 0;
         position = info->fetchPosition;
         if (type == kMessageReadSiteDateTimeBackground) {
@@ -416,6 +357,8 @@ int CZvReportRemoteProvider::DispatchTaskList() {
     m_requestInFlight = 1;
     m_requestType = type;
     m_requestPosition = position;
+    m_requestRefresh = type >= kMessageReadSiteDateTimeFilterEvent &&
+                       type <= kMessageReadSiteDateTimeEvent && info->refresh;
     if (!Send(body, static_cast<int>(length))) {
       // Nothing was taken: undo, so that the request is made again on a later dispatch.
       m_requestInFlight = 0;
@@ -580,6 +523,9 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
     GiveUpRequest(m_currentHandle);
     return;
   }
+  const int64_t now = Now();
+  if (response.result == RESULT_MORE) info->pacer.OnAnswer(response.count > 0, now);
+  else info->pacer.Reset();
   if (type <= kMessageReadSiteDateTime) {
     if (!PlaceList(*record, type, response.records, response.count)) {
       CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
@@ -594,10 +540,45 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
     }
     return;
   }
-  if (InRange(response.result)) info->complete = response.result == RESULT_MORE ? 0 : 1;
-  if (!PlaceRecords(*record, type, response.position, response.records, response.count)) {
+  if (m_requestRefresh) {
+    // A session that may still change: the station's records replace the cached ones, and
+    // the handle keeps asking while connected (its freshness decides when).
+    info->fresh.OnRefreshed(response.position, response.count, response.result != RESULT_MORE,
+                            now);
+  } else if (InRange(response.result)) {
+    info->complete = response.result == RESULT_MORE ? 0 : 1;
+  }
+  if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
+                            response.count, m_requestRefresh != 0)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
   }
+}
+
+bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
+                                        const uint8_t* records, uint32_t n) {
+  const int handleType = static_cast<int>(type) - 2;
+  return m_cache.PlaceList(record, handleType, records, n, [&](const uint8_t* item) {
+    bool valid = true;
+    if (handleType == READ_SITE_DATE) {
+      ReportDate date;
+      memcpy(&date, item, sizeof date);
+      valid = CZvRemoteStampCheck::IsValidDate(date);
+    } else if (handleType == READ_SITE_DATE_TIME) {
+      ReportStamp stamp;
+      memcpy(&stamp, item, sizeof stamp);
+      valid = CZvRemoteStampCheck::IsValidStamp(stamp);
+    }
+    if (!valid) {
+      static CZvLogLimiter limiter;
+      limiter.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportRemoteProvider::PlaceList",
+                  "Impossible %s %d/%d/%d %d:%d:%d from <%s> refused",
+                  handleType == READ_SITE_DATE ? "date" : "session", item[0], item[1], item[2],
+                  handleType == READ_SITE_DATE ? 0 : item[3],
+                  handleType == READ_SITE_DATE ? 0 : item[4],
+                  handleType == READ_SITE_DATE ? 0 : item[5], record.path);
+    }
+    return valid;
+  });
 }
 
 void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground(const uint8_t* body,
@@ -620,9 +601,9 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground(const uin
   if (response.result != RESULT_DONE || response.length == 0) return;
   char folder[kPath];
   char file[kPath];
-  if (!CacheFolder(*record, 2, folder) ||
-      !CacheFile(*record, 2, zv::archive::kBackgroundFile, file) ||
-      !WritePicture(folder, file, response.bytes, response.length)) {
+  if (!m_cache.Folder(*record, 2, folder) ||
+      !m_cache.File(*record, 2, zv::archive::kBackgroundFile, file) ||
+      !CZvRemoteCacheLayout::WritePicture(folder, file, response.bytes, response.length)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
   }
 }
@@ -652,197 +633,10 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t*
   info->failedPicture = -1;
   char folder[kPath];
   char file[kPath];
-  if (!PictureFile(*record, response.number, folder, file) ||
-      !WritePicture(folder, file, response.bytes, response.length)) {
+  if (!m_cache.PictureFile(*record, response.number, folder, file) ||
+      !CZvRemoteCacheLayout::WritePicture(folder, file, response.bytes, response.length)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
   }
-}
-
-// ---- Cache ----
-
-bool CZvReportRemoteProvider::CacheFolder(const HandleInfo& record, int levels, char* out) const {
-  if (m_cacheRoot[0] == '\0') return false;
-  memcpy(out, m_cacheRoot, kPath);
-  if (record.path[0] != '\0') {
-    char site[kPath];
-    if (!IsSafeRelativePath(record.path) || !SitePathToDiskPath(record.path, site, kPath) ||
-        !PathAppend(out, kPath, site))
-      return false;
-  }
-  char name[kPath];
-  if (levels >= 1 && (!zv::archive::MakeDateFolderName(name, kPath, record.stamp.date) ||
-                      !PathAppend(out, kPath, name)))
-    return false;
-  if (levels >= 2 && (!zv::archive::MakeSessionFolderName(name, kPath, record.stamp) ||
-                      !PathAppend(out, kPath, name)))
-    return false;
-  return true;
-}
-
-bool CZvReportRemoteProvider::CacheFile(const HandleInfo& record, int levels, const char* name,
-                                        char* out) const {
-  return CacheFolder(record, levels, out) && PathAppend(out, kPath, name);
-}
-
-bool CZvReportRemoteProvider::PictureFile(const HandleInfo& record, int64_t number, char* folder,
-                                          char* file) const {
-  if (number < 0 || number > INT_MAX) return false;
-  char name[kPath];
-  if (!CacheFolder(record, 2, folder) ||
-      !zv::archive::MakeImageFolderName(name, kPath, static_cast<int>(number)) ||
-      !PathAppend(folder, kPath, name))
-    return false;
-  memcpy(file, folder, kPath);
-  return zv::archive::MakeImageFileName(name, kPath, static_cast<int>(number)) &&
-         PathAppend(file, kPath, name);
-}
-
-int CZvReportRemoteProvider::ReadCache(const char* path, size_t size, int64_t* position,
-                                       void* out, int maxCount, const char* function,
-                                       const char* failure, int64_t* total) {
-  *total = 0;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;  // not cached yet
-  struct stat st{};
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "%s", failure);
-    return 0;
-  }
-  *total = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
-  if (*position >= *total) {
-    close(fd);
-    return 0;
-  }
-  const int64_t available = *total - *position;
-  const int wanted = available < maxCount ? static_cast<int>(available) : maxCount;
-  const ssize_t got = ReadAt(fd, out, static_cast<size_t>(wanted) * size,
-                             static_cast<off_t>(*position * static_cast<int64_t>(size)));
-  close(fd);
-  if (got < 0) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "%s", failure);
-    return 0;
-  }
-  const int found = static_cast<int>(static_cast<size_t>(got) / size);
-  *position += found;
-  return found;
-}
-
-bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
-                                        const uint8_t* records, uint32_t n) {
-  if (n == 0) return true;
-  const int handleType = static_cast<int>(type) - 2;
-  const size_t size = RecordSizeOf(handleType);
-  char path[kPath];
-  if (!CacheFile(record, LevelsOf(handleType), RecordFileOf(handleType), path)) return false;
-  char folder[kPath];
-  if (!CacheFolder(record, LevelsOf(handleType), folder)) return false;
-
-  // What the file already lists (sites as text, dates and stamps as bytes).
-  std::vector<uint8_t> known;
-  const int in = open(path, O_RDONLY | O_CLOEXEC);
-  if (in >= 0) {
-    struct stat st{};
-    if (fstat(in, &st) == 0 && st.st_size > 0) {
-      known.resize(static_cast<size_t>(st.st_size) / size * size);
-      const ssize_t got = ReadAt(in, known.data(), known.size(), 0);
-      known.resize(got > 0 ? static_cast<size_t>(got) / size * size : 0);
-    }
-    close(in);
-  }
-  auto isKnown = [&](const uint8_t* item) {
-    for (size_t at = 0; at < known.size(); at += size) {
-      const uint8_t* other = known.data() + at;
-      if (type == kMessageReadSite
-              ? strncmp(reinterpret_cast<const char*>(other), reinterpret_cast<const char*>(item),
-                        kSiteSlotSize) == 0
-              : memcmp(other, item, size) == 0)
-        return true;
-    }
-    return false;
-  };
-
-  const int out = OpenMakingFolders(path, folder, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
-  if (out < 0) return false;
-  bool placed = true;
-  for (uint32_t i = 0; i < n && placed; ++i) {
-    const uint8_t* item = records + static_cast<size_t>(i) * size;
-    uint8_t slot[kSiteSlotSize] = {};
-    char target[kPath];
-    if (type == kMessageReadSite) {
-      char name[kSiteSlotSize];
-      if (!SafeSiteName(item, name)) continue;  // would lead out of the cache root
-      memcpy(slot, name, strlen(name));
-      item = slot;
-      char disk[kPath];
-      memcpy(target, m_cacheRoot, kPath);
-      if (!SitePathToDiskPath(name, disk, kPath) || !PathAppend(target, kPath, disk))
-        target[0] = '\0';
-    } else {
-      HandleInfo at = record;
-      if (type == kMessageReadSiteDate) {
-        memcpy(&at.stamp.date, item, sizeof(ReportDate));
-      } else {
-        memcpy(&at.stamp, item, sizeof(ReportStamp));
-      }
-      if (!CacheFolder(at, type == kMessageReadSiteDate ? 1 : 2, target)) target[0] = '\0';
-    }
-    if (isKnown(item)) continue;
-    if (!AppendBytes(out, item, size)) {
-      placed = false;
-      break;
-    }
-    known.insert(known.end(), item, item + size);
-    if (target[0] != '\0') MakeFolders(target);
-  }
-  close(out);
-  return placed;
-}
-
-bool CZvReportRemoteProvider::PlaceRecords(const HandleInfo& record, uint32_t type,
-                                           int64_t position, const uint8_t* records, uint32_t n) {
-  if (n == 0) return true;
-  const int handleType = static_cast<int>(type) - 2;
-  const size_t size = RecordSizeOf(handleType);
-  char folder[kPath];
-  char path[kPath];
-  if (!CacheFolder(record, 2, folder) || !CacheFile(record, 2, RecordFileOf(handleType), path))
-    return false;
-  const int fd = OpenMakingFolders(path, folder, O_RDWR | O_CREAT | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
-  // Every record lands at its own record number: the response must start at or before the
-  // end of what is cached, and only the records beyond that end are written.
-  const int64_t cached = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
-  bool placed = position <= cached;
-  if (placed && position + static_cast<int64_t>(n) > cached) {
-    const uint32_t skip = static_cast<uint32_t>(cached - position);
-    placed = WriteAt(fd, records + static_cast<size_t>(skip) * size,
-                     static_cast<size_t>(n - skip) * size,
-                     static_cast<off_t>(cached * static_cast<int64_t>(size)));
-  }
-  close(fd);
-  return placed;
-}
-
-bool CZvReportRemoteProvider::WritePicture(const char* folder, const char* file,
-                                           const uint8_t* bytes, uint32_t n) {
-  // Written beside and renamed, so that a picture in the cache is always whole.
-  char temporary[kPath + 8];
-  snprintf(temporary, sizeof temporary, "%s.part", file);
-  const int fd = OpenMakingFolders(temporary, folder, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = WriteAt(fd, bytes, n, 0);
-  close(fd);
-  if (!written || rename(temporary, file) != 0) {
-    unlink(temporary);
-    return false;
-  }
-  return true;
 }
 
 // ---- Reads ----
@@ -857,14 +651,20 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
     return RESULT_BAD_PARAMETER;
   look->complete = IsComplete(info);
   look->changes = m_changes;
+  look->live = info->live && m_connected && info->state != HandleRemoteInfo::kFailed;
+  if (look->live) {
+    look->fresh = info->fresh.Covers(look->position, look->maxCount, Now());
+    look->freshDone = info->fresh.Done();
+  }
   if (!look->complete && info->idleChanges == m_changes && info->idlePosition == look->position &&
       info->idleCount == look->maxCount) {
     // The same read found nothing new last time, and no response has come since: the cache
-    // holds nothing new for it and its request is still on its way.
+    // holds nothing new for it and its request is still on its way (or waits for its pace).
     MoveToTail(info);
+    DispatchTaskList();
     return RESULT_MORE;
   }
-  if (!CacheFile(*record, LevelsOf(type), name, path)) path[0] = '\0';
+  if (!m_cache.File(*record, LevelsOf(type), name, path)) path[0] = '\0';
   return RESULT_DONE;
 }
 
@@ -904,8 +704,8 @@ int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, v
   if (found != RESULT_DONE) return found;
   int64_t total = 0;
   if (path[0] != '\0')
-    *count = ReadCache(path, RecordSizeOf(type), position, out, maxCount, function, failure,
-                       &total);
+    *count = CZvRemoteCacheLayout::Read(path, RecordSizeOf(type), position, out, maxCount, this,
+                                        function, failure, &total);
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   return AskForMore(handle, type, look, *count,
                     [](HandleRemoteInfo* info) { info->fetchCount = kListFetchCount; });
@@ -925,20 +725,26 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
   const int64_t start = *position;
   int64_t cached = 0;
   if (path[0] != '\0')
-    *count = ReadCache(path, RecordSizeOf(type), position, out, maxCount, function, failure,
-                       &cached);
+    *count = CZvRemoteCacheLayout::Read(path, RecordSizeOf(type), position, out, maxCount, this,
+                                        function, failure, &cached);
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
-  if (*count == maxCount) return RESULT_MORE;  // all found: nothing to ask for
-  // Ask for the records that directly follow the cached ones, up to the end of this call's
-  // range, so that each arrives at its own record number (a response that overlaps records
-  // placed meanwhile only adds what lies beyond them).
-  int64_t wanted = start + maxCount - cached;
+  // A session that may still change: what the station sent lately answers; anything else is
+  // asked again, from the read's start (or the cached end, so that no gap is left).
+  if (look.live && look.fresh)
+    return *count < maxCount && look.freshDone ? RESULT_DONE : RESULT_MORE;
+  if (!look.live && *count == maxCount) return RESULT_MORE;  // all found: nothing to ask for
+  // Otherwise ask for the records that directly follow the cached ones, up to the end of this
+  // call's range, so that each arrives at its own record number (a response that overlaps
+  // records placed meanwhile only adds what lies beyond them).
+  const int64_t from = look.live && start < cached ? start : cached;
+  int64_t wanted = start + maxCount - from;
   const int64_t most = ListResponse::MaxRecords(MessageOf(type));
   if (wanted > most) wanted = most;
   return AskForMore(handle, type, look, *count, [&](HandleRemoteInfo* info) {
-    info->fetchPosition = cached;
+    info->fetchPosition = from;
     info->fetchCount = static_cast<int>(wanted);
     info->pending = 1;
+    info->refresh = look.live ? 1 : 0;
   });
 }
 
@@ -1014,7 +820,7 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t
     if (record->type != READ_SITE_DATE_TIME_IMAGE || record->path[0] == '\0')
       return RESULT_BAD_PARAMETER;
     // Picture numbers are 32-bit in the archive: a larger one names no picture.
-    if (!PictureFile(*record, *number, folder, file)) return RESULT_FAILED;
+    if (!m_cache.PictureFile(*record, *number, folder, file)) return RESULT_FAILED;
   }
   // Decoded outside the lock; a cached picture is always whole (written beside, renamed).
   if (image->Load(file) == 1) return RESULT_DONE;
@@ -1023,7 +829,7 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t
   HandleRemoteInfo* info = RemoteInfo(record);
   if (info == nullptr || record->type != READ_SITE_DATE_TIME_IMAGE) return RESULT_BAD_HANDLE;
   info->complete = 0;
-  if (!m_connected) return RESULT_FAILED;
+  if (!m_connected && !m_connectWait.IsWaiting(Now())) return RESULT_FAILED;
   // Known to be unavailable: the remote station said so, or refused the handle.
   if (info->failedPicture == *number || info->state == HandleRemoteInfo::kFailed)
     return RESULT_FAILED;

@@ -15,12 +15,22 @@
 // must drop bytes still queued for the old connection once DispatchConnect(0) has returned
 // (the wrapper does), so that each connection carries at most one request and its response.
 //
+// Pacing, freshness and the first connection: a handle whose request was answered "more" with
+// nothing is asked again only when its CZvRepeatPacer says so (on a later read or response).
+// Handles on a session that may still be recording (CZvLiveSession) are read from the station
+// again while it is connected and their records rewritten in the cache. Until the site's first
+// connection, for its connect wait (CZvConnectWait), reads answer "more" with what the cache
+// holds rather than taking the cache as complete. Dates and stamps received in lists are
+// checked (CZvRemoteStampCheck) before they are cached. The cache files themselves are
+// CZvRemoteCacheLayout's.
+//
 // Owned by the storage root inside CZvReportRemoteProviderEx. Locks: the handle table's lock
 // (the loader-client side, recursive) guards every member below and is held by every
 // operation, including Send, except while a read reads or decodes its cache file: that
 // happens between two holds, so that responses are placed meanwhile. The task list's own
-// lock is taken inside it. Readers call from
-// their threads, DispatchPacket and DispatchConnect come on the client socket's thread.
+// lock is taken inside it. Readers call from their threads, DispatchPacket and
+// DispatchConnect come on the client socket's thread, PruneCache on the local archive's
+// history thread (through CZvRemoteCachePruner).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +39,11 @@
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "foundation/ZvList.h"
 #include "platform/Path.h"
+#include "remote/ConnectWait.h"
+#include "remote/LiveSession.h"
+#include "remote/RemoteCacheLayout.h"
+#include "remote/RepeatPacer.h"
+#include "zvreport/PlatformTypes.h"
 
 // The remote state of one handle, kept in HandleInfo::context.
 struct HandleRemoteInfo {
@@ -55,15 +70,21 @@ struct HandleRemoteInfo {
   uint64_t idleChanges = ~uint64_t{0};
   int64_t idlePosition = -1;
   int idleCount = 0;
+  CZvRepeatPacer pacer;  // repeats after an empty "more"
+  bool live = false;     // a session that may still change: refreshed while connected
+  int refresh = 0;       // the next request fetches records again (types 4 to 6, live)
+  CZvFreshRange fresh;   // what the last refresh brought
 };
 
 class CZvReportRemoteProvider : public CZvReportLoaderProvider {
  public:
   // Records fetched per list request (sites, dates, sessions).
   static constexpr int kListFetchCount = 10;
-  static constexpr const char* kSiteListFile = "site.dat";
-  static constexpr const char* kDateListFile = "date.dat";
-  static constexpr const char* kTimeListFile = "time.dat";
+  static constexpr const char* kSiteListFile = CZvRemoteCacheLayout::kSiteListFile;
+  static constexpr const char* kDateListFile = CZvRemoteCacheLayout::kDateListFile;
+  static constexpr const char* kTimeListFile = CZvRemoteCacheLayout::kTimeListFile;
+  // A monotonic clock in milliseconds (pacing, connect wait, freshness).
+  using Clock = std::function<int64_t()>;
 
   CZvReportRemoteProvider();
   ~CZvReportRemoteProvider() override;
@@ -104,9 +125,23 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   int DoReadSiteDateTimeImage(int providerHandle, int64_t* number,
                               CZvImageJPEG* image) override;
 
-  // For tests and tools: the state seen under the lock.
-  const char* GetCacheRoot() const { return m_cacheRoot; }
+  // How long reads wait for the site's first connection before the cache alone answers them
+  // (CZvConnectWait::kDefaultWaitMs unless set), counted from Create.
+  void SetConnectWait(int64_t ms);
+  // Test hook, set before Create: the monotonic clock.
+  void SetClockForTest(Clock clock);
+
+  // Deletes the cache's date folders that are outdated at local time now with the retention
+  // (and their date.dat records); dryRun only counts them. The number of dates.
+  int PruneCache(const SYSTEMTIME& now, int retentionDays, bool dryRun);
+
+  // For tests, tools and the storage root: the state seen under the lock.
+  const char* GetCacheRoot() const { return m_cache.Root(); }
   int IsConnected();
+  // The site has been connected at least once since Create.
+  int HasConnected();
+  // The connect wait has passed (whether or not the site was reached).
+  int ConnectWaitPassed();
   int IsRequestInFlight();
   // The remote info of an open handle, copied; false when there is none.
   bool GetRemoteInfo(int handle, HandleRemoteInfo* info);
@@ -129,21 +164,9 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // The request in flight could not be answered as asked: stop fetching for its handle.
   void GiveUpRequest(int handle);
 
-  // Cache paths: root / site path / [DATE_… / [TIME_… /]] name. False when the handle's path
-  // could leave the root or the result does not fit.
-  bool CacheFolder(const HandleInfo& record, int levels, char* out) const;
-  bool CacheFile(const HandleInfo& record, int levels, const char* name, char* out) const;
-  bool PictureFile(const HandleInfo& record, int64_t number, char* folder, char* file) const;
-  // Reads up to maxCount records of size bytes from record `*position` on; advances
-  // *position. *total receives the whole records the file holds.
-  int ReadCache(const char* path, size_t size, int64_t* position, void* out, int maxCount,
-                const char* function, const char* failure, int64_t* total);
-  // List placement: appends the records not yet in the file and makes their folders.
+  int64_t Now() const;
+  // List records from the station, checked and placed into the cache.
   bool PlaceList(const HandleInfo& record, uint32_t type, const uint8_t* records, uint32_t n);
-  // Session records: writes them at their own record numbers after the cached ones.
-  bool PlaceRecords(const HandleInfo& record, uint32_t type, int64_t position,
-                    const uint8_t* records, uint32_t n);
-  bool WritePicture(const char* folder, const char* file, const uint8_t* bytes, uint32_t n);
 
   // What a read saw of its handle in its first step.
   struct CacheLook {
@@ -151,6 +174,9 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
     int maxCount;
     bool complete = false;  // the remote station has nothing more for the handle
     uint64_t changes = 0;   // m_changes then
+    bool live = false;      // connected, and the handle's session may still change
+    bool fresh = false;     // a live handle's last refresh answers this read
+    bool freshDone = false;
   };
   // A read's first step, under the lock: checks the handle and its type and finds its cache
   // file (path[0] == 0 when it has none). RESULT_DONE when the cache is to be read; the
@@ -179,7 +205,9 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
 
   static constexpr size_t kPath = zv::platform::kMaxPath;
 
-  char m_cacheRoot[kPath] = {};
+  CZvRemoteCacheLayout m_cache;
+  CZvConnectWait m_connectWait;
+  Clock m_clock;
   CZvLockedList<int> m_taskList;
   int m_currentHandle = -1;
   int m_requestInFlight = 0;
@@ -188,4 +216,5 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // What the request in flight asked, to match its response.
   uint32_t m_requestType = 0;
   int64_t m_requestPosition = 0;
+  int m_requestRefresh = 0;  // the request in flight fetches records again
 };

@@ -53,6 +53,8 @@ void ReadStation::WaitForSite(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!site->IsSiteConnected() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The connection was waited for here: an unreached site answers from its cache at once.
+  site->SetConnectWait(0);
   m_reader.Watch(SiteWatch(site, name, site->IsSiteConnected()));
 }
 

@@ -1,0 +1,338 @@
+#include "remote/RemoteCacheLayout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/ReportFormat.h"
+#include "foundation/ZvLogger.h"
+#include "net/ReportProtocol.h"
+
+using zv::platform::IsSafeRelativePath;
+using zv::platform::PathAppend;
+using zv::platform::SitePathToDiskPath;
+
+namespace {
+
+constexpr size_t kPath = CZvRemoteCacheLayout::kPath;
+
+// Opens path (flags include O_CREAT), making its folder and the folder's parents when they
+// are missing. The descriptor, or -1.
+int OpenMakingFolders(const char* path, const char* folder, int flags) {
+  const int fd = open(path, flags, 0666);
+  if (fd >= 0 || errno != ENOENT || !CZvRemoteCacheLayout::MakeFolders(folder)) return fd;
+  return open(path, flags, 0666);
+}
+
+// Reads up to size bytes at offset; the bytes read, or -1 on an error.
+ssize_t ReadAt(int fd, void* out, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, static_cast<uint8_t*>(out) + done, size - done,
+                            offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool WriteAt(int fd, const void* data, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, static_cast<const uint8_t*>(data) + done, size - done,
+                             offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes at the file's end (the file is open for appending).
+bool AppendBytes(int fd, const void* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, static_cast<const uint8_t*>(data) + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A received site name that may become a folder below the cache root: terminated within its
+// slot, not empty, and leading nowhere outside.
+bool SafeSiteName(const uint8_t* slot, char* name) {
+  const void* end = memchr(slot, 0, kSiteSlotSize);
+  if (end == nullptr) return false;
+  memcpy(name, slot, static_cast<size_t>(static_cast<const uint8_t*>(end) - slot) + 1);
+  return name[0] != '\0' && IsSafeRelativePath(name);
+}
+
+}  // namespace
+
+void CZvRemoteCacheLayout::SetRoot(const char* root) {
+  memset(m_root, 0, sizeof m_root);
+  if (root != nullptr) strncpy(m_root, root, sizeof m_root - 1);
+  MakeFolders(m_root);
+}
+
+size_t CZvRemoteCacheLayout::RecordSize(int type) {
+  return zv::net::ListResponse::RecordSize(static_cast<uint32_t>(type) + 2);
+}
+
+const char* CZvRemoteCacheLayout::RecordFile(int type) {
+  switch (type) {
+    case READ_SITE: return kSiteListFile;
+    case READ_SITE_DATE: return kDateListFile;
+    case READ_SITE_DATE_TIME: return kTimeListFile;
+    case READ_SITE_DATE_TIME_FILTER_EVENT: return zv::archive::kFilterFile;
+    case READ_SITE_DATE_TIME_FILTER_SOURCE: return zv::archive::kSensorFile;
+    case READ_SITE_DATE_TIME_EVENT: return zv::archive::kEventFile;
+    default: return nullptr;
+  }
+}
+
+int CZvRemoteCacheLayout::Levels(int type) {
+  if (type <= READ_SITE_DATE) return 0;
+  if (type == READ_SITE_DATE_TIME) return 1;
+  return 2;
+}
+
+bool CZvRemoteCacheLayout::Folder(const HandleInfo& record, int levels, char* out) const {
+  if (m_root[0] == '\0') return false;
+  memcpy(out, m_root, kPath);
+  if (record.path[0] != '\0') {
+    char site[kPath];
+    if (!IsSafeRelativePath(record.path) || !SitePathToDiskPath(record.path, site, kPath) ||
+        !PathAppend(out, kPath, site))
+      return false;
+  }
+  char name[kPath];
+  if (levels >= 1 && (!zv::archive::MakeDateFolderName(name, kPath, record.stamp.date) ||
+                      !PathAppend(out, kPath, name)))
+    return false;
+  if (levels >= 2 && (!zv::archive::MakeSessionFolderName(name, kPath, record.stamp) ||
+                      !PathAppend(out, kPath, name)))
+    return false;
+  return true;
+}
+
+bool CZvRemoteCacheLayout::File(const HandleInfo& record, int levels, const char* name,
+                                char* out) const {
+  return Folder(record, levels, out) && PathAppend(out, kPath, name);
+}
+
+bool CZvRemoteCacheLayout::PictureFile(const HandleInfo& record, int64_t number, char* folder,
+                                       char* file) const {
+  if (number < 0 || number > INT_MAX) return false;
+  char name[kPath];
+  if (!Folder(record, 2, folder) ||
+      !zv::archive::MakeImageFolderName(name, kPath, static_cast<int>(number)) ||
+      !PathAppend(folder, kPath, name))
+    return false;
+  memcpy(file, folder, kPath);
+  return zv::archive::MakeImageFileName(name, kPath, static_cast<int>(number)) &&
+         PathAppend(file, kPath, name);
+}
+
+int CZvRemoteCacheLayout::Read(const char* path, size_t size, int64_t* position, void* out,
+                               int maxCount, const void* owner, const char* function,
+                               const char* failure, int64_t* total) {
+  *total = 0;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;  // not cached yet
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, function, "%s", failure);
+    return 0;
+  }
+  *total = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
+  if (*position >= *total) {
+    close(fd);
+    return 0;
+  }
+  const int64_t available = *total - *position;
+  const int wanted = available < maxCount ? static_cast<int>(available) : maxCount;
+  const ssize_t got = ReadAt(fd, out, static_cast<size_t>(wanted) * size,
+                             static_cast<off_t>(*position * static_cast<int64_t>(size)));
+  close(fd);
+  if (got < 0) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, function, "%s", failure);
+    return 0;
+  }
+  const int found = static_cast<int>(static_cast<size_t>(got) / size);
+  *position += found;
+  return found;
+}
+
+std::vector<uint8_t> CZvRemoteCacheLayout::ReadAll(const char* path, size_t size) {
+  std::vector<uint8_t> all;
+  const int in = open(path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return all;
+  struct stat st{};
+  if (fstat(in, &st) == 0 && st.st_size > 0) {
+    all.resize(static_cast<size_t>(st.st_size) / size * size);
+    const ssize_t got = ReadAt(in, all.data(), all.size(), 0);
+    all.resize(got > 0 ? static_cast<size_t>(got) / size * size : 0);
+  }
+  close(in);
+  return all;
+}
+
+bool CZvRemoteCacheLayout::PlaceListKept(const HandleInfo& record, int type,
+                                         const uint8_t* records, uint32_t n,
+                                         const std::vector<bool>& kept) {
+  if (n == 0) return true;
+  const size_t size = RecordSize(type);
+  char path[kPath];
+  char folder[kPath];
+  if (!File(record, Levels(type), RecordFile(type), path) ||
+      !Folder(record, Levels(type), folder))
+    return false;
+
+  // What the file already lists (sites as text, dates and stamps as bytes).
+  std::vector<uint8_t> known = ReadAll(path, size);
+  auto isKnown = [&](const uint8_t* item) {
+    for (size_t at = 0; at < known.size(); at += size) {
+      const uint8_t* other = known.data() + at;
+      if (type == READ_SITE
+              ? strncmp(reinterpret_cast<const char*>(other), reinterpret_cast<const char*>(item),
+                        kSiteSlotSize) == 0
+              : memcmp(other, item, size) == 0)
+        return true;
+    }
+    return false;
+  };
+
+  const int out = OpenMakingFolders(path, folder, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
+  if (out < 0) return false;
+  bool placed = true;
+  for (uint32_t i = 0; i < n && placed; ++i) {
+    if (!kept[i]) continue;
+    const uint8_t* item = records + static_cast<size_t>(i) * size;
+    uint8_t slot[kSiteSlotSize] = {};
+    char target[kPath];
+    if (type == READ_SITE) {
+      char name[kSiteSlotSize];
+      if (!SafeSiteName(item, name)) continue;  // would lead out of the cache root
+      memcpy(slot, name, strlen(name));
+      item = slot;
+      char disk[kPath];
+      memcpy(target, m_root, kPath);
+      if (!SitePathToDiskPath(name, disk, kPath) || !PathAppend(target, kPath, disk))
+        target[0] = '\0';
+    } else {
+      HandleInfo at = record;
+      if (type == READ_SITE_DATE) {
+        memcpy(&at.stamp.date, item, sizeof(ReportDate));
+      } else {
+        memcpy(&at.stamp, item, sizeof(ReportStamp));
+      }
+      if (!Folder(at, type == READ_SITE_DATE ? 1 : 2, target)) target[0] = '\0';
+    }
+    if (isKnown(item)) continue;
+    if (!AppendBytes(out, item, size)) {
+      placed = false;
+      break;
+    }
+    known.insert(known.end(), item, item + size);
+    if (target[0] != '\0') MakeFolders(target);
+  }
+  close(out);
+  return placed;
+}
+
+bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int64_t position,
+                                        const uint8_t* records, uint32_t n,
+                                        bool overwrite) const {
+  if (n == 0) return true;
+  const size_t size = RecordSize(type);
+  char folder[kPath];
+  char path[kPath];
+  if (!Folder(record, 2, folder) || !File(record, 2, RecordFile(type), path)) return false;
+  const int fd = OpenMakingFolders(path, folder, O_RDWR | O_CREAT | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  // Every record lands at its own record number: the response must start at or before the
+  // end of what is cached, so that no gap is left.
+  const int64_t cached = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
+  bool placed = position <= cached;
+  if (placed && overwrite) {
+    // Only the records that differ are written again (a record being rewritten may be read
+    // half old, half new meanwhile; the next refresh mends that reader's view).
+    std::vector<uint8_t> old(static_cast<size_t>(n) * size);
+    const ssize_t got = ReadAt(fd, old.data(), old.size(),
+                               static_cast<off_t>(position * static_cast<int64_t>(size)));
+    const size_t have = got > 0 ? static_cast<size_t>(got) / size : 0;
+    for (uint32_t i = 0; i < n && placed; ++i) {
+      const uint8_t* item = records + static_cast<size_t>(i) * size;
+      if (i < have && memcmp(old.data() + static_cast<size_t>(i) * size, item, size) == 0)
+        continue;
+      placed = WriteAt(fd, item, size,
+                       static_cast<off_t>((position + i) * static_cast<int64_t>(size)));
+    }
+  } else if (placed && position + static_cast<int64_t>(n) > cached) {
+    const uint32_t skip = static_cast<uint32_t>(cached - position);
+    placed = WriteAt(fd, records + static_cast<size_t>(skip) * size,
+                     static_cast<size_t>(n - skip) * size,
+                     static_cast<off_t>(cached * static_cast<int64_t>(size)));
+  }
+  close(fd);
+  return placed;
+}
+
+bool CZvRemoteCacheLayout::WritePicture(const char* folder, const char* file,
+                                        const uint8_t* bytes, uint32_t n) {
+  return MakeFolders(folder) && ReplaceFile(file, bytes, n);
+}
+
+bool CZvRemoteCacheLayout::ReplaceFile(const char* path, const uint8_t* bytes, size_t n) {
+  char temporary[kPath + 8];
+  snprintf(temporary, sizeof temporary, "%s.part", path);
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = WriteAt(fd, bytes, n, 0);
+  close(fd);
+  if (!written || rename(temporary, path) != 0) {
+    unlink(temporary);
+    return false;
+  }
+  return true;
+}
+
+bool CZvRemoteCacheLayout::MakeFolders(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  char prefix[kPath];
+  const size_t length = strnlen(path, kPath);
+  if (length >= kPath) return false;
+  memcpy(prefix, path, length + 1);
+  for (size_t i = 1; i <= length; ++i) {
+    if (prefix[i] != '/' && prefix[i] != '\0') continue;
+    if (prefix[i - 1] == '/') continue;
+    const char kept = prefix[i];
+    prefix[i] = '\0';
+    if (mkdir(prefix, 0777) != 0 && errno != EEXIST) return false;
+    prefix[i] = kept;
+  }
+  struct stat st{};
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}

@@ -1,0 +1,85 @@
+// CZvRemoteCacheLayout: the files of one remote site's cache below its cache root. The cache is
+// laid out like the local archive with one extra level for a handle's site path
+// (root / site path / DATE_… / TIME_… / files and pictures) and three list files of its own:
+// site.dat beside the site folders, date.dat beside the date folders, time.dat inside a date
+// folder beside its session folders. It finds the folders and files of a handle, reads records
+// from them, places list records (without duplicates, making their folders) and session records
+// (at their own record numbers), and writes pictures whole.
+//
+// Owned by value by CZvReportRemoteProvider, which sets the root once (Create) and calls it
+// under its own lock, except for the reads of record files, which it makes between two holds
+// (only whole records below a file's size are read, and those are written before it grows;
+// a record of a session that may still change can be rewritten in place meanwhile).
+// The object has no lock of its own; the root does not change while the provider is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "clientprovider/ZvReportLoaderProvider.h"
+#include "platform/Path.h"
+
+class CZvRemoteCacheLayout {
+ public:
+  static constexpr size_t kPath = zv::platform::kMaxPath;
+  static constexpr const char* kSiteListFile = "site.dat";
+  static constexpr const char* kDateListFile = "date.dat";
+  static constexpr const char* kTimeListFile = "time.dat";
+
+  // Sets the root and creates it with its parents (a failure shows later as an empty cache).
+  void SetRoot(const char* root);
+  const char* Root() const { return m_root; }
+
+  // The record size and the file of a list or session-record handle type (0 / null for the
+  // picture types), and how many folder levels below the site path hold it: none for the site
+  // and date lists, the date folder for the session list, date and session folders for the rest.
+  static size_t RecordSize(int type);
+  static const char* RecordFile(int type);
+  static int Levels(int type);
+
+  // root / site path / [DATE_… / [TIME_… /]] (name). False when the handle's path could leave
+  // the root or the result does not fit.
+  bool Folder(const HandleInfo& record, int levels, char* out) const;
+  bool File(const HandleInfo& record, int levels, const char* name, char* out) const;
+  bool PictureFile(const HandleInfo& record, int64_t number, char* folder, char* file) const;
+
+  // Reads up to maxCount records of size bytes from record *position on and advances
+  // *position. *total receives the whole records the file holds. A missing file reads as
+  // empty; a file that cannot be read is logged with failure from function for owner.
+  static int Read(const char* path, size_t size, int64_t* position, void* out, int maxCount,
+                  const void* owner, const char* function, const char* failure, int64_t* total);
+  // The whole records of a file (none when it is missing).
+  static std::vector<uint8_t> ReadAll(const char* path, size_t size);
+
+  // List placement (type: a list handle type): appends the records not yet in the file and
+  // makes their folders; keep(i) refuses record i (it is neither listed nor given a folder).
+  // Received site names that would lead out of the root are skipped.
+  template <class Keep>
+  bool PlaceList(const HandleInfo& record, int type, const uint8_t* records, uint32_t n,
+                 Keep keep) {
+    std::vector<bool> kept(n);
+    for (uint32_t i = 0; i < n; ++i) kept[i] = keep(records + i * RecordSize(type));
+    return PlaceListKept(record, type, records, n, kept);
+  }
+  // Session records (type: a session-record handle type) at their own record numbers from
+  // position on, which must lie at or before the cached end. Only the records beyond the end
+  // are written, unless overwrite: then all n are (the remote station's records replace what
+  // was cached for them).
+  bool PlaceRecords(const HandleInfo& record, int type, int64_t position,
+                    const uint8_t* records, uint32_t n, bool overwrite) const;
+  // A picture, written beside and renamed, so that a cached picture is always whole.
+  static bool WritePicture(const char* folder, const char* file, const uint8_t* bytes,
+                           uint32_t n);
+
+  // Creates path and its missing parents. False when it is not a folder afterwards.
+  static bool MakeFolders(const char* path);
+  // Replaces path with bytes atomically (a temporary file beside it, renamed over it).
+  static bool ReplaceFile(const char* path, const uint8_t* bytes, size_t n);
+
+ private:
+  bool PlaceListKept(const HandleInfo& record, int type, const uint8_t* records, uint32_t n,
+                     const std::vector<bool>& kept);
+
+  char m_root[kPath] = {};
+};

@@ -1,0 +1,110 @@
+#include "remote/RemoteCachePruner.h"
+
+#include <cstring>
+#include <string>
+
+#include "archive/ReportFormat.h"
+#include "foundation/ZvLogger.h"
+#include "platform/Directory.h"
+#include "platform/Path.h"
+#include "remote/RemoteCacheLayout.h"
+#include "remote/ZvReportRemoteProvider.h"
+
+namespace {
+
+// Site folders nest one level per relay; deeper trees are not walked.
+constexpr int kMostDepth = 16;
+
+int PruneFolder(const std::string& folder, const SYSTEMTIME& now, int retentionDays,
+                bool dryRun, const void* owner, int depth) {
+  std::vector<zv::platform::DirectoryEntry> entries;
+  if (!zv::platform::ListDirectory(folder.c_str(), &entries)) return 0;
+  std::vector<std::string> outdated;
+  int found = 0;
+  for (const auto& entry : entries) {
+    if (!entry.isDirectory) continue;
+    ReportDate date{};
+    if (zv::archive::ParseDateFolderName(entry.name.c_str(), &date)) {
+      if (CZvReportHistory::IsOutdated(date, now, retentionDays)) outdated.push_back(entry.name);
+    } else if (depth < kMostDepth && strncmp(entry.name.c_str(), "TIME_", 5) != 0) {
+      found += PruneFolder(folder + "/" + entry.name, now, retentionDays, dryRun, owner,
+                           depth + 1);
+    }
+  }
+
+  // The date list loses its outdated dates first, whether or not their folders exist.
+  const std::string list = folder + "/" + CZvRemoteCacheLayout::kDateListFile;
+  const std::vector<uint8_t> dates = CZvRemoteCacheLayout::ReadAll(list.c_str(), sizeof(ReportDate));
+  std::vector<uint8_t> kept;
+  int listed = 0;
+  for (size_t at = 0; at < dates.size(); at += sizeof(ReportDate)) {
+    ReportDate date;
+    memcpy(&date, dates.data() + at, sizeof date);
+    if (CZvReportHistory::IsOutdated(date, now, retentionDays)) {
+      ++listed;
+    } else {
+      kept.insert(kept.end(), dates.data() + at, dates.data() + at + sizeof date);
+    }
+  }
+  found += static_cast<int>(outdated.size()) > listed ? static_cast<int>(outdated.size()) : listed;
+  if (dryRun) return found;
+  if (listed > 0 && !CZvRemoteCacheLayout::ReplaceFile(list.c_str(), kept.data(), kept.size())) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, "CZvRemoteCachePruner::Prune",
+                   "Can't rewrite <%s>", list.c_str());
+    return found;  // the folders stay while the list still offers them
+  }
+  CZvReportHistory::Delete(folder.c_str(), outdated, owner);
+  return found;
+}
+
+}  // namespace
+
+void CZvRemoteCachePruner::AddRoot(const char* cacheRoot) {
+  if (cacheRoot == nullptr || cacheRoot[0] == '\0') return;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  for (const Site& site : m_sites)
+    if (site.root == cacheRoot) return;
+  m_sites.push_back(Site{cacheRoot, nullptr});
+}
+
+void CZvRemoteCachePruner::Add(CZvReportRemoteProvider* provider) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  for (Site& site : m_sites) {
+    if (site.root == provider->GetCacheRoot()) {
+      site.provider = provider;
+      return;
+    }
+  }
+  m_sites.push_back(Site{provider->GetCacheRoot(), provider});
+}
+
+void CZvRemoteCachePruner::RemoveAll() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_sites.clear();
+}
+
+int CZvRemoteCachePruner::PruneSite(const Site& site, const SYSTEMTIME& now, int retentionDays,
+                                    bool dryRun) {
+  if (site.provider != nullptr) return site.provider->PruneCache(now, retentionDays, dryRun);
+  return PruneRoot(site.root.c_str(), now, retentionDays, dryRun, nullptr);
+}
+
+int CZvRemoteCachePruner::AnythingToPrune(const SYSTEMTIME& now, int retentionDays) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  for (const Site& site : m_sites)
+    if (PruneSite(site, now, retentionDays, true) > 0) return 1;
+  return 0;
+}
+
+int CZvRemoteCachePruner::Prune(const SYSTEMTIME& now, int retentionDays) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  int pruned = 0;
+  for (const Site& site : m_sites) pruned += PruneSite(site, now, retentionDays, false);
+  return pruned;
+}
+
+int CZvRemoteCachePruner::PruneRoot(const char* root, const SYSTEMTIME& now, int retentionDays,
+                                    bool dryRun, const void* owner) {
+  if (root == nullptr || root[0] == '\0') return 0;
+  return PruneFolder(root, now, retentionDays, dryRun, owner, 0);
+}

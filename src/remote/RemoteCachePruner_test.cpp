@@ -1,0 +1,126 @@
+#include "remote/RemoteCachePruner.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/ZvReportProvider.h"
+#include "clientprovider/ZvReportStorageClient.h"
+#include "support/LocalTime.h"
+#include "support/QueuedRemote.h"
+
+using namespace zv::test::queued;
+using zv::test::At;
+
+namespace {
+
+class Host : public CZvReportStorageClient {
+ public:
+  int OnSessionStart() override { return 1; }
+  int OnQueryPrune() override { return answer; }
+  int answer = 1;
+};
+
+std::string Dates(std::initializer_list<ReportDate> dates) {
+  std::string all;
+  for (const ReportDate& d : dates) all.append(reinterpret_cast<const char*>(&d), 3);
+  return all;
+}
+
+// An archive on a fixed clock (14 March 2011, retention 7 days: dates before 7 March are
+// outdated) whose history runs also prune one remote site's cache: dates of the site and of a
+// site read through it, each listed in date.dat with its folder and a session inside.
+struct PrunedCache {
+  PrunedCache() {
+    archive.SetClockForTest([] { return At(2011, 3, 14, 9, 0, 0); });
+    archive.SetHistoryThreadForTest(false);
+    EXPECT_EQ(1, host.Link(&archive));
+    archive.SetPruneHook(&pruner);
+    EXPECT_EQ(1, archive.Create("Local", (dir / "archive").c_str(), 7));
+    remote.Create("North", cache.c_str());
+    pruner.Add(&remote);
+    for (const std::string site : {"/Local", "/Local/Far"}) {
+      for (const char* date : {"DATE_11_03_01", "DATE_11_03_06", "DATE_11_03_07", "DATE_11_03_14"})
+        fs::create_directories(cache + site + "/" + date + "/TIME_09_00_00/image00000000");
+      WriteFile(cache + site + "/date.dat",
+                Dates({{11, 3, 1}, {11, 3, 6}, {11, 3, 7}, {11, 3, 14}, {10, 1, 1}}));
+    }
+    fs::create_directories(cache + "/Local/DATE_bad");
+  }
+  ~PrunedCache() { archive.ReadCloseAll(); }
+
+  TempDir dir;
+  const std::string cache = dir / "archive/North";
+  Host host;
+  CZvRemoteCachePruner pruner;
+  CZvReportProvider archive;
+  QueuedProvider remote;
+};
+
+TEST(RemoteCachePruner, CacheDatesGoWithTheArchiveRetention) {
+  PrunedCache p;
+  const std::string kept = Dates({{11, 3, 7}, {11, 3, 14}});
+  // The host declines the start-up run: nothing goes.
+  p.host.answer = 0;
+  EXPECT_EQ(1, p.archive.AnythingToPrune(At(2011, 3, 14)));  // only the cache has old dates
+  EXPECT_EQ(0, p.archive.StartupPrune());
+  EXPECT_TRUE(fs::exists(p.cache + "/Local/DATE_11_03_01"));
+  EXPECT_EQ(15u, ReadFile(p.cache + "/Local/date.dat").size());
+
+  p.host.answer = 1;
+  EXPECT_EQ(1, p.archive.StartupPrune());
+  for (const std::string site : {"/Local", "/Local/Far"}) {
+    SCOPED_TRACE(site);
+    EXPECT_FALSE(fs::exists(p.cache + site + "/DATE_11_03_01"));
+    EXPECT_FALSE(fs::exists(p.cache + site + "/DATE_11_03_06"));
+    EXPECT_TRUE(fs::exists(p.cache + site + "/DATE_11_03_07/TIME_09_00_00"));
+    EXPECT_TRUE(fs::exists(p.cache + site + "/DATE_11_03_14/TIME_09_00_00"));
+    // The list no longer offers what went (nor a listed date without a folder).
+    EXPECT_EQ(kept, ReadFile(p.cache + site + "/date.dat"));
+    EXPECT_FALSE(fs::exists(p.cache + site + "/date.dat.part"));
+  }
+  EXPECT_TRUE(fs::exists(p.cache + "/Local/DATE_bad"));
+  EXPECT_EQ(0, p.archive.AnythingToPrune(At(2011, 3, 14)));
+
+  // A reader offline is offered only the kept dates.
+  int h = -1;
+  ASSERT_EQ(RESULT_DONE, p.remote.ReadCreate(READ_SITE_DATE, "Local", nullptr, &h, 0));
+  ReportDate dates[8];
+  int64_t position = 0;
+  int n = 0;
+  EXPECT_EQ(RESULT_DONE, p.remote.DoReadSiteDate(h, &position, dates, 8, &n));
+  EXPECT_EQ(kept, std::string(reinterpret_cast<const char*>(dates), static_cast<size_t>(n) * 3));
+
+  // The midnight run a week later, without asking.
+  p.host.answer = 0;
+  EXPECT_GE(p.archive.Prune(At(2011, 3, 15, 0, 0, 1)), 2);
+  EXPECT_FALSE(fs::exists(p.cache + "/Local/DATE_11_03_07"));
+  EXPECT_EQ(Dates({{11, 3, 14}}), ReadFile(p.cache + "/Local/Far/date.dat"));
+}
+
+// Without a registered site nothing is touched; a list that cannot be rewritten keeps its
+// folders (a reader is never offered a date whose folder is gone); a root registered by path
+// is pruned like one with its provider.
+TEST(RemoteCachePruner, FoldersStayWhileTheirListCannotBeRewritten) {
+  PrunedCache p;
+  p.pruner.RemoveAll();
+  EXPECT_EQ(0, p.pruner.Prune(At(2011, 3, 14), 7));
+  EXPECT_TRUE(fs::exists(p.cache + "/Local/DATE_11_03_01"));
+  // A folder where the temporary list must go.
+  fs::create_directories(p.cache + "/Local/date.dat.part/x");
+  EXPECT_GT(CZvRemoteCachePruner::PruneRoot(p.cache.c_str(), At(2011, 3, 14), 7, false, nullptr),
+            0);
+  EXPECT_TRUE(fs::exists(p.cache + "/Local/DATE_11_03_01"));
+  EXPECT_EQ(15u, ReadFile(p.cache + "/Local/date.dat").size());
+  EXPECT_FALSE(fs::exists(p.cache + "/Local/Far/DATE_11_03_01"));
+
+  // A root registered before its provider exists is pruned by path.
+  fs::remove_all(p.cache + "/Local/date.dat.part");
+  p.pruner.AddRoot(p.cache.c_str());
+  EXPECT_EQ(1, p.pruner.AnythingToPrune(At(2011, 3, 14), 7));
+  EXPECT_GT(p.pruner.Prune(At(2011, 3, 14), 7), 0);
+  EXPECT_FALSE(fs::exists(p.cache + "/Local/DATE_11_03_01"));
+  EXPECT_EQ(Dates({{11, 3, 7}, {11, 3, 14}}), ReadFile(p.cache + "/Local/date.dat"));
+  p.pruner.Add(&p.remote);  // the same root, now under the provider's lock
+  EXPECT_EQ(0, p.pruner.AnythingToPrune(At(2011, 3, 14), 7));
+}
+
+}  // namespace
