@@ -23,7 +23,7 @@ TEST(ZvReportSocketClientThreads, ReconnectsWhenTheServerComesBackWithoutSpinnin
 
   server.reset();
   ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(0) == 1; }));
-  // The first attempt after the drop is immediate; the next ones are paced (1 s, 2 s, ...).
+  // The attempts after the drop are paced (1 s, 2 s, ...).
   ASSERT_TRUE(WaitFor([&] { return client.failures.load() >= 1; }));
   const int before = client.attempts.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the interval measured
@@ -116,10 +116,65 @@ TEST(ZvReportSocketClientThreads, APeerThatBreaksTheFramingIsReconnectedToAtAPac
   close(listener);
 }
 
-TEST(ZvReportSocketClientThreads, CreateFailsForAHostThatCannotBeNamed) {
+TEST(ZvReportSocketClientThreads, APortThatAcceptsAndClosesAtOnceIsRetriedAtAPace) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(listener, SOMAXCONN));
+  socklen_t length = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
   RecordingClient client;
-  EXPECT_EQ(0, client.Create(1, "", 3000));
-  EXPECT_EQ(EINVAL, client.GetLastError());
+  client.SetRetryDelaysForTest(100, 400);
+  ASSERT_EQ(1, client.Create(7, "127.0.0.1", ntohs(a.sin_port)));
+  // Over 1.5 s: attempts at 0, 0.1, 0.3, 0.7, 1.1 and 1.5 s, not one per round trip.
+  int accepted = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    ++accepted;
+    close(fd);
+  }
+  EXPECT_GE(accepted, 3);
+  EXPECT_LE(accepted, 8);
+  EXPECT_TRUE(client.Frames().empty());
   EXPECT_EQ(1, client.Destroy());
-  EXPECT_TRUE(client.Notices().empty());
+  close(listener);
+}
+
+namespace {
+
+// Counts the rounds in which its retry timer was due or pending.
+class TimedClient : public RecordingClient {
+ public:
+  std::atomic<int> timerRounds{0};
+
+ protected:
+  void OnTimer() override {
+    ++timerRounds;
+    RecordingClient::OnTimer();
+  }
+};
+
+}  // namespace
+
+TEST(ZvReportSocketClientThreads, AHostThatCannotBeResolvedIsRetriedAtAPace) {
+  for (const char* host : {"nonexistent.invalid", ""}) {
+    LogCapture capture;
+    TimedClient client;
+    client.SetRetryDelaysForTest(10, 20);
+    EXPECT_EQ(1, client.Create(1, host, 3000)) << host;
+    EXPECT_EQ(0, client.IsStopped()) << host;
+    // The thread keeps a retry timer: attempt after attempt fails the same way.
+    EXPECT_TRUE(WaitFor([&] { return client.timerRounds.load() >= 5; })) << host;
+    EXPECT_EQ(EINVAL, client.GetLastError()) << host;
+    EXPECT_EQ(1, client.Destroy());
+    EXPECT_TRUE(client.Notices().empty());
+    EXPECT_EQ(1, capture.Count("Host <" + std::string(host) + "> can't be resolved, retrying"))
+        << host;
+  }
 }
