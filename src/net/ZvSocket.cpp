@@ -165,20 +165,23 @@ int CZvSocket::Accept(CZvSocket& connection, sockaddr* address, socklen_t* addre
   return connection.SelectEvents(m_eventMask.load());
 }
 
-int CZvSocket::AcceptPending(CZvSocket& connection, sockaddr* address, socklen_t* addressLength) {
+int CZvSocket::AcceptOne(sockaddr* address, socklen_t* addressLength) {
   const int fd = m_socket.load();
   if (fd < 0) {
     m_lastError.store(EBADF);
-    return 0;
+    return -1;
   }
   int accepted;
   do {
     accepted = accept4(fd, address, addressLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (accepted < 0 && errno == EINTR);
-  if (accepted < 0) {
-    m_lastError.store(errno);
-    return 0;
-  }
+  if (accepted < 0) m_lastError.store(errno);
+  return accepted;
+}
+
+int CZvSocket::AcceptPending(CZvSocket& connection, sockaddr* address, socklen_t* addressLength) {
+  const int accepted = AcceptOne(address, addressLength);
+  if (accepted < 0) return 0;
   if (connection.GetSocket() != INVALID_SOCKET) {
     close(accepted);
     m_lastError.store(EISCONN);
@@ -191,19 +194,8 @@ int CZvSocket::AcceptPending(CZvSocket& connection, sockaddr* address, socklen_t
 }
 
 int CZvSocket::RefusePending(sockaddr* address, socklen_t* addressLength) {
-  const int fd = m_socket.load();
-  if (fd < 0) {
-    m_lastError.store(EBADF);
-    return 0;
-  }
-  int accepted;
-  do {
-    accepted = accept4(fd, address, addressLength, SOCK_CLOEXEC);
-  } while (accepted < 0 && errno == EINTR);
-  if (accepted < 0) {
-    m_lastError.store(errno);
-    return 0;
-  }
+  const int accepted = AcceptOne(address, addressLength);
+  if (accepted < 0) return 0;
   close(accepted);
   return 1;
 }

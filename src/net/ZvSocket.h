@@ -147,6 +147,9 @@ class CZvSocket : public CThread {
   enum State { kIdle, kConnecting, kConnected, kListening, kDown };
 
   void SetHandle(int fd, State state);
+  // accept4 on the listening socket (non-blocking, close-on-exec): the new descriptor, or -1
+  // with the last error set.
+  int AcceptOne(sockaddr* address, socklen_t* addressLength);
   short InterestFor(State state);
   void HandlePollResult(int fd, State state, short revents);
 
