@@ -22,7 +22,10 @@ mkdir -p "$work/first" "$work/second"
 cd "$work/first"
 "$zv" demo --events 40 --sessions 1 --no-browser > /dev/null
 rm report.dat   # written by the demo host; the server must not make one
-"$zv" serve --archive demo-archive --port 0 > serve.txt 2>&1 &
+if "$zv" serve --archive demo-archive --port 0 --max-connections 0 > /dev/null 2>&1; then
+  echo "a connection limit of 0 was accepted"; exit 1
+fi
+"$zv" serve --archive demo-archive --port 0 --max-connections 8 > serve.txt 2>&1 &
 server=$!
 for _ in $(seq 1 200); do grep -q "on port" serve.txt && break; sleep 0.05; done
 port=$(sed -n 's/.* on port \([0-9]*\);.*/\1/p' serve.txt)

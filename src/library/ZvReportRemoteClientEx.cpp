@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "foundation/Coding.h"
+#include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
 
@@ -14,7 +15,11 @@ CZvReportRemoteClientEx::~CZvReportRemoteClientEx() { Destroy(); }
 
 int CZvReportRemoteClientEx::Create(unsigned port) {
   // The server's own Create would shut external access down (Destroy) to restart it.
-  if (!IsStopped() || GetSocket() != INVALID_SOCKET) CZvReportSocketServer::Destroy();
+  if (!IsStopped() || GetSocket() != INVALID_SOCKET) {
+    CZvReportSocketServer::Destroy();
+    // Every handle belonged to a connection that has just gone.
+    CZvReportRemoteClient::ReadCloseAll();
+  }
   return CZvReportSocketServer::Create(port);
 }
 
@@ -30,8 +35,9 @@ int CZvReportRemoteClientEx::DispatchPacket(Connection* connection, const uint8_
   if (CZvReportServerEvents* listener = m_listener.load())
     return listener->OnReportServerPacket(connection, type, body, length);
   if (type != zv::net::kFrameTypeReport) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClientEx::DispatchPacket",
-                   "Unacceptable packet type <%d>", static_cast<int>(type));
+    static CZvLogLimiter limiter;
+    limiter.Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClientEx::DispatchPacket",
+                "Unacceptable packet type <%d>", static_cast<int>(type));
     return 0;
   }
   return CZvReportRemoteClient::DispatchPacket(connection, body, length);

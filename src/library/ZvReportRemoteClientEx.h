@@ -4,6 +4,8 @@
 // the remote client with that connection; responses leave as type-1 frames on the connection
 // the request came from. Without a listener the wrapper routes them to its own remote client.
 //
+// The connection limit and time-outs are the server's (SetMaxConnections, SetTimeouts).
+//
 // Owned by value by the storage root for its whole life. Create(port) (the server starts
 // listening), SetListener and Destroy run on the owner's controlling thread; DispatchPacket,
 // DispatchConnect and Send run on the connection threads. The listener pointer is atomic.
@@ -32,7 +34,8 @@ class CZvReportRemoteClientEx : public CZvReportRemoteClient, public CZvReportSo
   using CZvReportRemoteClient::DispatchPacket;
 
   // Starts listening on port (0: an ephemeral one, see GetLocalPort). A server that still
-  // runs is stopped first (its connections go; handles and listener stay). 1 on success.
+  // runs is stopped first (its connections go and so do the handles they owned; the
+  // listener stays). 1 on success.
   int Create(unsigned port);
 
   void SetListener(CZvReportServerEvents* listener) { m_listener.store(listener); }

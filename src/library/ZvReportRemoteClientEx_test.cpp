@@ -97,7 +97,7 @@ TEST(RemoteClientExThreads, RequestsGoThroughTheListenerAndResponsesBackOnTheirC
   ASSERT_EQ(12u, response.size());
   EXPECT_EQ(RESULT_BAD_PARAMETER, GetI32(U(response) + 4));
 
-  // Each connection gets its own answers; handles are shared by the station.
+  // Each connection gets its own answers; a handle belongs to the connection that opened it.
   std::string create(CreateRequest::kSize, '\0');
   CreateRequest request;
   request.requesterHandle = 3;
@@ -112,20 +112,25 @@ TEST(RemoteClientExThreads, RequestsGoThroughTheListenerAndResponsesBackOnTheirC
   ListRequest{kMessageReadSiteDate, handle, 10, 0}.Encode(reinterpret_cast<uint8_t*>(read.data()));
   ASSERT_TRUE(first.SendFrame(read));
   ASSERT_TRUE(first.ReceiveBody(&response));
+  ASSERT_EQ(21u, response.size());
+  EXPECT_EQ(RESULT_BAD_HANDLE, GetI32(U(response) + 4));
+  ASSERT_TRUE(second.SendFrame(read));
+  ASSERT_TRUE(second.ReceiveBody(&response));
   ASSERT_EQ(21u + 6, response.size());
   EXPECT_EQ(2u, GetU32(U(response) + 16));
 
   const auto packets = listener.Packets();
-  ASSERT_EQ(3u, packets.size());
+  ASSERT_EQ(4u, packets.size());
   EXPECT_EQ(1, packets[0].type);
   EXPECT_EQ(static_cast<int>(CreateRequest::kSize + 8), packets[0].length);
   EXPECT_NE(packets[0].connection, packets[1].connection);
   EXPECT_EQ(packets[0].connection, packets[2].connection);
+  EXPECT_EQ(packets[1].connection, packets[3].connection);
 
   // A frame of another type reaches the listener and is not answered.
   ASSERT_TRUE(first.SendFrame(read, 2));
-  ASSERT_TRUE(WaitFor([&] { return listener.Packets().size() == 4; }));
-  EXPECT_EQ(2, listener.Packets()[3].type);
+  ASSERT_TRUE(WaitFor([&] { return listener.Packets().size() == 5; }));
+  EXPECT_EQ(2, listener.Packets()[4].type);
 
   server.Destroy();
   EXPECT_EQ(nullptr, server.GetListener());
@@ -174,3 +179,51 @@ TEST(RemoteClientExThreads, WithoutAListenerTheWrapperServesItself) {
 }
 
 }  // namespace
+
+namespace {
+
+int CountOpen(CZvReportLoaderClient& table) {
+  int n = 0;
+  for (int i = 0; i < 2048; ++i) n += table.GetHandleInfo(i) != nullptr;
+  return n;
+}
+
+std::string CreateDates() {
+  std::string create(CreateRequest::kSize, '\0');
+  CreateRequest request;
+  request.handleType = READ_SITE_DATE;
+  strcpy(request.path, "Local");
+  request.Encode(reinterpret_cast<uint8_t*>(create.data()));
+  return create;
+}
+
+}  // namespace
+
+TEST(RemoteClientExThreads, AReaderThatReconnectsAThousandTimesLeavesTheHandleTableAsItFoundIt) {
+  zv::test::FakeLoaderProvider source("Local");
+  CZvReportRemoteClientEx server;
+  server.Link(&source);
+  ASSERT_EQ(1, server.Create(0u));
+  const unsigned port = server.GetLocalPort();
+  const std::string create = CreateDates();
+  std::string response;
+  for (int i = 0; i < 1000; ++i) {
+    RawReportPeer reader(port);
+    ASSERT_TRUE(reader.SendFrame(create)) << i;
+    ASSERT_TRUE(reader.SendFrame(create)) << i;
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(reader.ReceiveBody(&response)) << i;
+      ASSERT_EQ(RESULT_DONE, GetI32(U(response) + 4)) << i;
+    }
+  }  // each reader goes without closing its handles
+  ASSERT_TRUE(WaitFor([&] { return server.GetConnectionCount() == 0; }));
+  EXPECT_EQ(0, CountOpen(server));
+  EXPECT_EQ(0, CountOpen(source));
+
+  // The next reader gets the lowest numbers again.
+  RawReportPeer next(port);
+  ASSERT_TRUE(next.SendFrame(create));
+  ASSERT_TRUE(next.ReceiveBody(&response));
+  EXPECT_EQ(0, GetI32(U(response) + 8));
+  server.Destroy();
+}

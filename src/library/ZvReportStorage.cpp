@@ -106,10 +106,10 @@ int CZvReportStorage::CreateRemoteSites(const char* root) {
     }
     m_cachePruner.Add(&element);
     element.SetListener(this);
+    // A site whose socket cannot start is read from its cache only; the others go on.
     if (!element.Create(index, site.address, static_cast<unsigned>(site.port) & 0xFFFF)) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
                      "CZvReportRemoteProviderEx::Create for <%s> failed", site.name);
-      return 0;
     }
   }
   return 1;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/Coding.h"
+#include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
 
@@ -49,21 +50,34 @@ int CZvReportSocket::Queue(const char* function, const char* flushFunction, cons
                    length2);
     return -1;
   }
-  std::lock_guard<std::recursive_mutex> guard(m_OutputStream.GetLock());
   const uint64_t need = static_cast<uint64_t>(length1) + static_cast<uint64_t>(length2);
-  const uint32_t free = m_OutputStream.GetFreeSpace();
-  if (need > free) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function,
-                   "Buffer space is not enough for new data (free %d, but it needs %d)",
-                   static_cast<int>(free), static_cast<int>(need > 0x7FFFFFFF ? 0x7FFFFFFF : need));
-    return -1;
+  const int needed = static_cast<int>(need > 0x7FFFFFFF ? 0x7FFFFFFF : need);
+  int free;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_OutputStream.GetLock());
+    free = static_cast<int>(m_OutputStream.GetFreeSpace());
+    if (need <= static_cast<uint64_t>(free)) {
+      m_OutputStream.Put(block1, static_cast<uint32_t>(length1));
+      m_OutputStream.Put(block2, static_cast<uint32_t>(length2));
+      const int sent = Flush(flushFunction, true);
+      // Bytes the socket could not take leave with FD_WRITE: let the thread ask for it.
+      if (m_OutputStream.GetCount() > 0) WakeUp();
+      return sent;
+    }
   }
-  m_OutputStream.Put(block1, static_cast<uint32_t>(length1));
-  m_OutputStream.Put(block2, static_cast<uint32_t>(length2));
-  const int sent = Flush(flushFunction, true);
-  // Bytes the socket could not take leave with FD_WRITE: let the thread ask for it.
-  if (m_OutputStream.GetCount() > 0) WakeUp();
-  return sent;
+  // A peer that stops reading makes this line at the pace of its requests.
+  static CZvLogLimiter limiter;
+  limiter.Log(LOG_ALWAYS, LOG_ERROR, this, function,
+              "Buffer space is not enough for new data (free %d, but it needs %d)", free, needed);
+  OnOutputFull(free, needed);
+  return -1;
+}
+
+void CZvReportSocket::OnOutputFull(int, int) {}
+
+void CZvReportSocket::AbortAndDiscardInput() {
+  m_discardInput.store(true);
+  AbortConnection();
 }
 
 int CZvReportSocket::Flush(const char* function, bool warn) {
@@ -102,7 +116,7 @@ void CZvReportSocket::OnClose(int) {
     m_OutputStream.Clear();
   }
   m_received = 0;
-  m_discardInput = false;
+  m_discardInput.store(false);
 }
 
 void CZvReportSocket::OnReceive(int error) {
@@ -112,7 +126,7 @@ void CZvReportSocket::OnReceive(int error) {
                    error);
     return;
   }
-  if (!m_input || m_discardInput) return;
+  if (!m_input || m_discardInput.load()) return;
   char* buffer = reinterpret_cast<char*>(m_input.get());
   int dispatched = 0;
   while (true) {
@@ -129,12 +143,16 @@ void CZvReportSocket::OnReceive(int error) {
                        "Frame length %u is out of range [8..%u], connection closed", length,
                        zv::net::kMaxFrameLength);
         m_received = 0;
-        m_discardInput = true;
-        AbortConnection();
+        AbortAndDiscardInput();
         return;
       }
       if (m_received - start < static_cast<int>(length)) break;
       Dispatch(m_input.get() + start);
+      if (m_discardInput.load()) {
+        // The connection is being closed (its owner gave up on it): the rest is not read.
+        m_received = 0;
+        return;
+      }
       start += static_cast<int>(length);
       dispatched += static_cast<int>(length);
     }

@@ -4,7 +4,9 @@
 // several threads never interleave. Incoming bytes are read into a 1 MiB input buffer as
 // far as it takes them, and Dispatch is called once per complete frame in it (8 <= length
 // <= 1 MiB; a length field outside that range is logged once and the connection is closed);
-// the start of an incomplete frame then moves to the buffer's front.
+// the start of an incomplete frame then moves to the buffer's front. A frame that does not
+// fit into m_OutputStream is refused (a rate-limited log line) and OnOutputFull is called;
+// this base keeps the connection, a served connection closes it.
 //
 // Threads and locks: Send, Send2 and SendReportMessage may be called from any thread; they
 // hold the ring's lock from the free-space test to the end of the flush, and so do OnSend
@@ -14,6 +16,7 @@
 // its owner's Destroy) in its own destructor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -53,6 +56,13 @@ class CZvReportSocket : public CZvSocket {
 
  protected:
   int IsOutputPending() override;
+  // A block of need bytes did not fit into m_OutputStream (free bytes left); called by the
+  // sending thread after the ring's lock is released. This version does nothing.
+  virtual void OnOutputFull(int free, int need);
+  // Socket thread: bytes of the incomplete frame in the input buffer (0: none).
+  int GetReceivedCount() const { return m_received; }
+  // Ends the connection: nothing more is read or dispatched, FD_CLOSE follows. Any thread.
+  void AbortAndDiscardInput();
 
  private:
   int Queue(const char* function, const char* flushFunction, const char* block1, int length1,
@@ -62,6 +72,6 @@ class CZvReportSocket : public CZvSocket {
 
   std::unique_ptr<uint8_t[]> m_input;
   int m_received = 0;
-  bool m_discardInput = false;  // the connection is being aborted; read nothing more
+  std::atomic<bool> m_discardInput{false};  // the connection is being aborted; read nothing more
   CZvOutputStream m_OutputStream;
 };

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 
 CZvReportSocketClient::CZvReportSocketClient() {
@@ -18,9 +19,18 @@ CZvReportSocketClient::~CZvReportSocketClient() {
 int CZvReportSocketClient::Create(int cookie, const char* host, unsigned port) {
   if (!IsStopped() || GetSocket() != INVALID_SOCKET) Destroy();
   m_closing.store(0);
+  m_retryAtMs.store(-1);
   m_retryDelayMs = m_firstRetryDelayMs;
+  m_connectedAtMs = -1;
   m_failureLogged = false;
-  return CZvSocketClient<CZvReportSocket>::Create(cookie, host, port);
+  if (CZvSocketClient<CZvReportSocket>::Create(cookie, host, port)) return 1;
+  // No socket, no thread: nothing can retry.
+  if (IsStopped() || GetSocket() == INVALID_SOCKET) return 0;
+  // The socket and its thread are there, only the attempt could not start: a failed attempt.
+  LogFailedStart("CZvReportSocketClient::Create");
+  ScheduleRetry();
+  WakeUp();  // the thread learns of its timer
+  return 1;
 }
 
 void CZvReportSocketClient::SetRetryDelaysForTest(int firstMs, int maxMs) {
@@ -32,27 +42,34 @@ void CZvReportSocketClient::SetRetryDelaysForTest(int firstMs, int maxMs) {
 void CZvReportSocketClient::OnConnect(int error) {
   CZvLogger::Log(LOG_VERBOSE, LOG_INFO, this, "CZvReportSocketClient::OnConnect", "%d", error);
   if (error == 0) {
-    m_retryDelayMs = m_firstRetryDelayMs;
+    m_connectedAtMs = NowMs();
     m_failureLogged = false;
     DispatchConnect(m_cookie, 1);
     return;
   }
-  KeepConnecting(true);
+  ScheduleRetry();
 }
 
 void CZvReportSocketClient::OnClose(int error) {
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportSocketClient::OnClose", "%d", error);
+  // A connection that stayed up long enough was a good one: the pace starts again.
+  if (m_connectedAtMs >= 0 && NowMs() - m_connectedAtMs >= m_maxRetryDelayMs)
+    m_retryDelayMs = m_firstRetryDelayMs;
+  m_connectedAtMs = -1;
   // Queued output and a partial frame belong to the old connection.
   CZvReportSocket::OnClose(error);
   DispatchConnect(m_cookie, 0);
-  // A peer that breaks the framing would otherwise be reconnected to at full speed.
-  KeepConnecting(error == ECONNABORTED);
+  ScheduleRetry();
 }
 
-int CZvReportSocketClient::Dispatch(const uint8_t* frame) { return DispatchPacket(m_cookie, frame); }
+int CZvReportSocketClient::Dispatch(const uint8_t* frame) {
+  m_retryDelayMs = m_firstRetryDelayMs;  // the site answers: its next drop is retried soon
+  return DispatchPacket(m_cookie, frame);
+}
 
 int CZvReportSocketClient::Destroy() {
   m_closing.store(1);
+  m_retryAtMs.store(-1);
   return Close();
 }
 
@@ -63,29 +80,39 @@ int CZvReportSocketClient::Reconnect() {
   return GetLastError() == EINPROGRESS ? 1 : 0;
 }
 
-void CZvReportSocketClient::KeepConnecting(bool paced) {
-  zv::platform::Event* stop = GetStopEvent();
-  while (!m_closing.load()) {
-    if (paced) {
-      // Called outside the socket's thread (no stop event to wait on): one attempt only.
-      if (stop == nullptr) return;
-      if (stop->Wait(m_retryDelayMs)) return;  // stopping
-      if (m_closing.load()) return;
-      m_retryDelayMs = m_retryDelayMs * 2 < m_maxRetryDelayMs ? m_retryDelayMs * 2
-                                                               : m_maxRetryDelayMs;
-    }
-    if (Reconnect()) {
-      m_failureLogged = false;
-      return;
-    }
-    // The attempt failed at once (no socket, unknown host...): log the first of a series and
-    // try again after the next delay.
-    if (!m_failureLogged) {
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportSocketClient::OnConnect",
-                     "CZvSocketClient<CZvReportSocket>::Create failed");
-      m_failureLogged = true;
-    }
-    if (stop == nullptr) return;
-    paced = true;
+void CZvReportSocketClient::ScheduleRetry() {
+  if (m_closing.load()) return;
+  const int64_t at = NowMs() + m_retryDelayMs;
+  m_retryDelayMs = m_retryDelayMs * 2 < m_maxRetryDelayMs ? m_retryDelayMs * 2 : m_maxRetryDelayMs;
+  m_retryAtMs.store(at);
+}
+
+int CZvReportSocketClient::GetTimerDelayMs() {
+  const int64_t at = m_retryAtMs.load();
+  if (at < 0) return -1;
+  const int64_t delay = at - NowMs();
+  return delay <= 0 ? 0 : static_cast<int>(delay);
+}
+
+void CZvReportSocketClient::OnTimer() {
+  const int64_t at = m_retryAtMs.load();
+  if (at < 0 || NowMs() < at) return;
+  m_retryAtMs.store(-1);
+  if (m_closing.load()) return;
+  if (Reconnect()) return;  // FD_CONNECT tells how it ends
+  LogFailedStart("CZvReportSocketClient::OnConnect");
+  ScheduleRetry();
+}
+
+void CZvReportSocketClient::LogFailedStart(const char* function) {
+  if (m_failureLogged) return;
+  m_failureLogged = true;
+  if (GetLastError() == EINVAL) {
+    static CZvLogLimiter limiter;
+    limiter.Log(LOG_ALWAYS, LOG_ERROR, this, function,
+                "Host <%s> can't be resolved, retrying (port %u)", m_host, m_port);
+  } else {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function,
+                   "CZvSocketClient<CZvReportSocket>::Create failed");
   }
 }

@@ -23,7 +23,7 @@ TEST(ZvReportSocketClientThreads, ReconnectsWhenTheServerComesBackWithoutSpinnin
 
   server.reset();
   ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(0) == 1; }));
-  // The first attempt after the drop is immediate; the next ones are paced (1 s, 2 s, ...).
+  // The attempts after the drop are paced (1 s, 2 s, ...).
   ASSERT_TRUE(WaitFor([&] { return client.failures.load() >= 1; }));
   const int before = client.attempts.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the interval measured
@@ -77,49 +77,113 @@ TEST(ZvReportSocketClientThreads, DestroyEndsTheThreadWhileItWaitsToRetry) {
   EXPECT_TRUE(client.Notices().empty());
 }
 
-TEST(ZvReportSocketClientThreads, APeerThatBreaksTheFramingIsReconnectedToAtAPace) {
-  LogCapture capture;
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
-  ASSERT_EQ(0, listen(listener, 5));
-  socklen_t length = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-  {
-    RecordingClient client;
-    client.SetRetryDelaysForTest(300, 300);
-    ASSERT_EQ(1, client.Create(6, "127.0.0.1", ntohs(a.sin_port)));
-    // Every accepted connection gets a header with length 3.
+namespace {
+
+// A plain listening socket on 127.0.0.1 that the test accepts from by hand.
+class RawListener {
+ public:
+  RawListener() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    socklen_t length = sizeof a;
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, SOMAXCONN) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+      m_port = ntohs(a.sin_port);
+  }
+  ~RawListener() { close(m_fd); }
+  unsigned Port() const { return m_port; }
+
+  // Accepts for ms milliseconds, handing each new descriptor to onAccept; the count.
+  template <class F>
+  int AcceptFor(int ms, F onAccept) {
     int accepted = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    std::vector<int> peers;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-      pollfd p{listener, POLLIN, 0};
+      pollfd p{m_fd, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
-      int fd = accept(listener, nullptr, nullptr);
+      const int fd = accept(m_fd, nullptr, nullptr);
       if (fd < 0) continue;
       ++accepted;
-      const char header[8] = {3, 0, 0, 0, 1, 0, 0, 0};
-      send(fd, header, sizeof header, MSG_NOSIGNAL);
-      peers.push_back(fd);
+      onAccept(fd);
     }
-    EXPECT_GE(accepted, 2);
-    EXPECT_LE(accepted, 7);  // 1.5 s at one attempt per 300 ms, not a storm
-    EXPECT_TRUE(client.Frames().empty());
-    // The last connection may have been accepted just before its connect was reported.
-    EXPECT_TRUE(WaitFor([&] { return client.NoticeCount(1) >= accepted; }));
-    EXPECT_EQ(1, client.Destroy());
-    for (int fd : peers) close(fd);
+    return accepted;
   }
-  close(listener);
+
+ private:
+  int m_fd = -1;
+  unsigned m_port = 0;
+};
+
+}  // namespace
+
+TEST(ZvReportSocketClientThreads, APeerThatBreaksTheFramingIsReconnectedToAtAPace) {
+  LogCapture capture;
+  RawListener listener;
+  ASSERT_NE(0u, listener.Port());
+  RecordingClient client;
+  client.SetRetryDelaysForTest(300, 300);
+  ASSERT_EQ(1, client.Create(6, "127.0.0.1", listener.Port()));
+  // Every accepted connection gets a header with length 3.
+  std::vector<int> peers;
+  const int accepted = listener.AcceptFor(1500, [&](int fd) {
+    const char header[8] = {3, 0, 0, 0, 1, 0, 0, 0};
+    send(fd, header, sizeof header, MSG_NOSIGNAL);
+    peers.push_back(fd);
+  });
+  EXPECT_GE(accepted, 2);
+  EXPECT_LE(accepted, 7);  // 1.5 s at one attempt per 300 ms, not a storm
+  EXPECT_TRUE(client.Frames().empty());
+  // The last connection may have been accepted just before its connect was reported.
+  EXPECT_TRUE(WaitFor([&] { return client.NoticeCount(1) >= accepted; }));
+  EXPECT_EQ(1, client.Destroy());
+  for (int fd : peers) close(fd);
 }
 
-TEST(ZvReportSocketClientThreads, CreateFailsForAHostThatCannotBeNamed) {
+TEST(ZvReportSocketClientThreads, APortThatAcceptsAndClosesAtOnceIsRetriedAtAPace) {
+  RawListener listener;
+  ASSERT_NE(0u, listener.Port());
   RecordingClient client;
-  EXPECT_EQ(0, client.Create(1, "", 3000));
-  EXPECT_EQ(EINVAL, client.GetLastError());
+  client.SetRetryDelaysForTest(100, 400);
+  ASSERT_EQ(1, client.Create(7, "127.0.0.1", listener.Port()));
+  // Over 1.5 s: attempts at 0, 0.1, 0.3, 0.7, 1.1 and 1.5 s, not one per round trip.
+  const int accepted = listener.AcceptFor(1500, [](int fd) { close(fd); });
+  EXPECT_GE(accepted, 3);
+  EXPECT_LE(accepted, 8);
+  EXPECT_TRUE(client.Frames().empty());
   EXPECT_EQ(1, client.Destroy());
-  EXPECT_TRUE(client.Notices().empty());
+}
+
+namespace {
+
+// Counts the rounds in which its retry timer was due or pending.
+class TimedClient : public RecordingClient {
+ public:
+  std::atomic<int> timerRounds{0};
+
+ protected:
+  void OnTimer() override {
+    ++timerRounds;
+    RecordingClient::OnTimer();
+  }
+};
+
+}  // namespace
+
+TEST(ZvReportSocketClientThreads, AHostThatCannotBeResolvedIsRetriedAtAPace) {
+  for (const char* host : {"nonexistent.invalid", ""}) {
+    LogCapture capture;
+    TimedClient client;
+    client.SetRetryDelaysForTest(10, 20);
+    EXPECT_EQ(1, client.Create(1, host, 3000)) << host;
+    EXPECT_EQ(0, client.IsStopped()) << host;
+    // The thread keeps a retry timer: attempt after attempt fails the same way.
+    EXPECT_TRUE(WaitFor([&] { return client.timerRounds.load() >= 5; })) << host;
+    EXPECT_EQ(EINVAL, client.GetLastError()) << host;
+    EXPECT_EQ(1, client.Destroy());
+    EXPECT_TRUE(client.Notices().empty());
+    EXPECT_EQ(1, capture.Count("Host <" + std::string(host) + "> can't be resolved, retrying"))
+        << host;
+  }
 }

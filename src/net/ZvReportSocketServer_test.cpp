@@ -9,8 +9,10 @@
 #include "foundation/Coding.h"
 #include "net/NetTestPeers.h"
 #include "support/LogCapture.h"
+#include "support/RemoteStations.h"
 
 using zv::test::LogCapture;
+using zv::test::RawReportPeer;
 using namespace zv::nettest;
 
 namespace {
@@ -168,4 +170,111 @@ TEST(ZvReportSocketServerThreads, CreateFailsOnAPortInUse) {
   RecordingServer second;
   EXPECT_EQ(0, second.Create(first.GetLocalPort()));
   EXPECT_EQ(1, second.IsStopped());
+}
+
+namespace {
+
+// Sends body on peer and expects it back (the recording server echoes).
+void ExpectEcho(RawReportPeer& peer, const std::string& body) {
+  ASSERT_TRUE(peer.SendFrame(body));
+  std::string echoed;
+  ASSERT_TRUE(peer.ReceiveBody(&echoed));
+  EXPECT_EQ(body, echoed);
+}
+
+}  // namespace
+
+TEST(ZvReportSocketServerThreads, APeerBeyondTheConnectionLimitIsClosedAtOnce) {
+  LogCapture capture;
+  RecordingServer server;
+  ASSERT_EQ(64, server.GetMaxConnections());
+  ASSERT_EQ(1, server.Create(0));
+  const unsigned port = server.GetLocalPort();
+  std::vector<std::unique_ptr<RawReportPeer>> peers;
+  for (int i = 0; i < 64; ++i) {
+    peers.push_back(std::make_unique<RawReportPeer>(port));
+    ASSERT_TRUE(peers.back()->IsConnected());
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 64; }));
+
+  RawReportPeer extra(port);
+  ASSERT_TRUE(extra.IsConnected());  // the system takes it; the server closes it
+  EXPECT_TRUE(extra.WaitForClose());
+  EXPECT_EQ(64, server.Count(1));
+  EXPECT_TRUE(WaitFor([&] { return capture.Count("refused: 64 connections are open") == 1; }));
+  ExpectEcho(*peers.front(), Pattern(300, 1));
+  ExpectEcho(*peers.back(), Pattern(300, 2));
+
+  // One leaves: a newcomer is served.
+  peers[5].reset();
+  ASSERT_TRUE(WaitFor([&] { return server.Count(0) == 1; }));
+  RawReportPeer late(port);
+  ExpectEcho(late, Pattern(100, 3));
+  EXPECT_EQ(65, server.Count(1));
+}
+
+namespace {
+
+// Echoes like RecordingServer and notes the most bytes ever queued on a connection.
+class QueueWatchingServer : public RecordingServer {
+ public:
+  int DispatchPacket(Connection* connection, const uint8_t* frame) override {
+    RecordingServer::DispatchPacket(connection, frame);
+    int queued = connection->GetOutputCount();
+    int seen = mostQueued.load();
+    while (queued > seen && !mostQueued.compare_exchange_weak(seen, queued)) {
+    }
+    return 1;
+  }
+  std::atomic<int> mostQueued{0};
+};
+
+}  // namespace
+
+TEST(ZvReportSocketServerThreads, APeerThatNeverReadsIsClosedAndItsQueueStaysBounded) {
+  LogCapture capture;
+  QueueWatchingServer server;
+  ASSERT_EQ(1, server.Create(0));
+  RawReportPeer reader(server.GetLocalPort());
+  ASSERT_TRUE(reader.IsConnected());
+  // Requests of 512 KiB, each echoed, none read: the system's buffers fill, then the ring.
+  const std::string body = Pattern(512 * 1024, 4);
+  for (int i = 0; i < 128 && server.Count(0) == 0; ++i)
+    if (!reader.SendFrame(body)) break;
+  ASSERT_TRUE(WaitFor([&] { return server.Count(0) == 1; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return server.GetConnectionCount() == 0; }));
+  EXPECT_LE(server.mostQueued.load(), static_cast<int>(CZvOutputStream::kSize));
+  EXPECT_GT(server.mostQueued.load(), 0);
+  EXPECT_EQ(1, capture.Count("does not read its responses"));
+}
+
+TEST(ZvReportSocketServerThreads, SilentPeersAndStalledFramesAreClosedAfterTheirTimeouts) {
+  const struct {
+    const char* name;
+    int idleMs;
+    int frameMs;
+    std::string sent;
+    const char* logged;
+  } cases[] = {
+      {"silent", 150, 60000, "", "sent nothing for 150 ms, connection closed"},
+      // A 1 MiB frame announced, 1000 bytes of it sent, then nothing more.
+      {"stalled", 60000, 150,
+       std::string("\x00\x00\x10\x00\x01\x00\x00\x00", 8) + Pattern(1000, 5),
+       "left a frame incomplete for 150 ms (1008 bytes), connection closed"},
+  };
+  for (const auto& c : cases) {
+    LogCapture capture;
+    RecordingServer server;
+    server.SetTimeouts(c.idleMs, c.frameMs);
+    ASSERT_EQ(1, server.Create(0));
+    RawReportPeer peer(server.GetLocalPort());
+    ASSERT_TRUE(peer.IsConnected()) << c.name;
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(peer.SendAll(c.sent)) << c.name;
+    }
+    EXPECT_TRUE(peer.WaitForClose(10000)) << c.name;
+    ASSERT_TRUE(WaitFor([&] { return server.Count(0) >= 1; })) << c.name;
+    EXPECT_EQ(1, capture.Count(c.logged)) << c.name;
+    server.Destroy();
+  }
 }

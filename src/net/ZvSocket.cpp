@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "foundation/ZvLogger.h"
 
@@ -164,20 +165,23 @@ int CZvSocket::Accept(CZvSocket& connection, sockaddr* address, socklen_t* addre
   return connection.SelectEvents(m_eventMask.load());
 }
 
-int CZvSocket::AcceptPending(CZvSocket& connection, sockaddr* address, socklen_t* addressLength) {
+int CZvSocket::AcceptOne(sockaddr* address, socklen_t* addressLength) {
   const int fd = m_socket.load();
   if (fd < 0) {
     m_lastError.store(EBADF);
-    return 0;
+    return -1;
   }
   int accepted;
   do {
     accepted = accept4(fd, address, addressLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (accepted < 0 && errno == EINTR);
-  if (accepted < 0) {
-    m_lastError.store(errno);
-    return 0;
-  }
+  if (accepted < 0) m_lastError.store(errno);
+  return accepted;
+}
+
+int CZvSocket::AcceptPending(CZvSocket& connection, sockaddr* address, socklen_t* addressLength) {
+  const int accepted = AcceptOne(address, addressLength);
+  if (accepted < 0) return 0;
   if (connection.GetSocket() != INVALID_SOCKET) {
     close(accepted);
     m_lastError.store(EISCONN);
@@ -186,6 +190,13 @@ int CZvSocket::AcceptPending(CZvSocket& connection, sockaddr* address, socklen_t
   connection.m_readEnabled.store(1);
   connection.m_abortPending.store(0);
   connection.SetHandle(accepted, kConnected);
+  return 1;
+}
+
+int CZvSocket::RefusePending(sockaddr* address, socklen_t* addressLength) {
+  const int accepted = AcceptOne(address, addressLength);
+  if (accepted < 0) return 0;
+  close(accepted);
   return 1;
 }
 
@@ -248,7 +259,17 @@ unsigned CZvSocket::GetLocalPort() const {
   return ntohs(local.sin_port);
 }
 
+int64_t CZvSocket::NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int CZvSocket::IsOutputPending() { return 0; }
+
+int CZvSocket::GetTimerDelayMs() { return -1; }
+
+void CZvSocket::OnTimer() {}
 
 void CZvSocket::WakeUp() {
   if (m_networkEvent) m_networkEvent->Set();
@@ -261,6 +282,7 @@ void CZvSocket::AbortConnection() {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
   }
   m_abortPending.store(1);
+  WakeUp();
 }
 
 void CZvSocket::CloseHandle() {
@@ -340,14 +362,20 @@ int CZvSocket::WaitForEvents(int extraFd) {
     fds[count++] = pollfd{extraFd, POLLIN, 0};
   }
 
+  const int timerDelay = GetTimerDelayMs();
   int ready;
   do {
-    ready = poll(fds, count, -1);
+    ready = poll(fds, count, timerDelay < 0 ? -1 : timerDelay);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0 || fds[0].revents != 0) return kWaitEnded;
+  if (ready == 0) {
+    OnTimer();
+    return kWaitNetwork;
+  }
   if (fds[1].revents != 0) m_networkEvent->Consume();
   if (socketIndex >= 0 && fds[socketIndex].revents != 0)
     HandlePollResult(fd, state, fds[socketIndex].revents);
+  if (timerDelay >= 0) OnTimer();
   int result = kWaitNetwork;
   if (extraIndex >= 0 && fds[extraIndex].revents != 0) result |= kWaitExtra;
   return result;

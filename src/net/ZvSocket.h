@@ -21,12 +21,16 @@
 // handle on the socket's own thread (a client re-creating its socket). The thread exists
 // exactly while a non-empty event mask is selected. A class that overrides a handler must
 // stop the thread (Close) in its own destructor, before its members go.
+// Timed sockets: a subclass that returns a delay from GetTimerDelayMs has its thread wake
+// after at most that long (a poll time-out, no busy loop) and OnTimer called on its thread
+// after every round of the event loop; it checks its own deadlines there.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -82,6 +86,9 @@ class CZvSocket : public CThread {
   // -1 with the last error set on failure.
   virtual int Send(const char* data, int length, int flags);
   virtual int Receive(char* buffer, int size, int flags);
+  // Accepts one pending connection of this listening socket and closes it at once (a peer
+  // refused by a connection limit). 1 when one was taken; its address goes to address.
+  int RefusePending(sockaddr* address, socklen_t* addressLength);
   // Gathers up to two blocks into one send (as Send: the bytes taken, -1 on failure).
   int SendGather(const void* block1, size_t length1, const void* block2, size_t length2,
                  int flags = 0);
@@ -98,6 +105,8 @@ class CZvSocket : public CThread {
   int GetLastError() const { return m_lastError.load(); }
   // The local port the socket is bound to (an ephemeral one after Create with port 0).
   unsigned GetLocalPort() const;
+  // A monotonic clock in milliseconds, for the deadlines of timed sockets.
+  static int64_t NowMs();
 
  protected:
   // What WaitForEvents saw.
@@ -114,10 +123,15 @@ class CZvSocket : public CThread {
   void DispatchNetworkEvents(long events, const int* errors);
   // True while bytes wait to be sent: the thread then asks the socket for FD_WRITE.
   virtual int IsOutputPending();
+  // The longest the thread may wait before OnTimer must run: -1 (the default) for no limit.
+  // Called on the socket's own thread before every wait.
+  virtual int GetTimerDelayMs();
+  // Called on the socket's own thread after every wait for which GetTimerDelayMs gave a delay.
+  virtual void OnTimer();
   // Wakes the thread so that it recomputes what it waits for.
   void WakeUp();
-  // On the socket's own thread: shuts the connection down; FD_CLOSE with ECONNABORTED is
-  // reported next, whatever else is pending.
+  // Shuts the connection down; FD_CLOSE with ECONNABORTED is reported next on the socket's
+  // own thread, whatever else is pending. Any thread (the thread is woken).
   void AbortConnection();
   int IsAbortPending() const { return m_abortPending.load(); }
   // Closes only the socket handle (and forgets an abort of its connection), leaving thread,
@@ -133,6 +147,9 @@ class CZvSocket : public CThread {
   enum State { kIdle, kConnecting, kConnected, kListening, kDown };
 
   void SetHandle(int fd, State state);
+  // accept4 on the listening socket (non-blocking, close-on-exec): the new descriptor, or -1
+  // with the last error set.
+  int AcceptOne(sockaddr* address, socklen_t* addressLength);
   short InterestFor(State state);
   void HandlePollResult(int fd, State state, short revents);
 

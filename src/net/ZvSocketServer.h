@@ -6,6 +6,12 @@
 // notice. Closed connections are deleted by the server's own thread when a connection
 // signals the reap event.
 //
+// Bounds: at most GetMaxConnections (default 64) connections are open at once; a peer beyond
+// that is accepted and closed at once, with a rate-limited log line, and the connections
+// already open go on. The idle and frame time-outs are read by each connection when it is
+// accepted (the report connections close a peer that sends nothing for the idle time or
+// leaves a frame incomplete for the frame time). The settings are atomic: any thread.
+//
 // Owned by one owner, which calls Create and Destroy on its controlling thread and must call
 // Destroy in its destructor. The connection list has its own lock, taken by OnAccept (around
 // the append, the connection's OnConnect and the start of its thread), by the reap and by
@@ -16,11 +22,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "foundation/ZvArray.h"
+#include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 #include "net/ZvSocketServerConnection.h"
 #include "platform/Event.h"
@@ -29,7 +37,11 @@ template <class BASE_SOCKET>
 class CZvSocketServer : public BASE_SOCKET {
  public:
   using Connection = CZvSocketServerConnection<BASE_SOCKET>;
-  static constexpr int kBacklog = 5;
+  // The system's longest queue of pending connections.
+  static constexpr int kBacklog = SOMAXCONN;
+  static constexpr int kDefaultMaxConnections = 64;
+  static constexpr int kDefaultIdleTimeoutMs = 10 * 60 * 1000;
+  static constexpr int kDefaultFrameTimeoutMs = 30 * 1000;
   // After a failed accept the server waits this long (on its stop event) before it looks at
   // the pending connection again, so a lasting failure (no descriptors left) cannot spin.
   static constexpr int kAcceptRetryMs = 100;
@@ -37,7 +49,7 @@ class CZvSocketServer : public BASE_SOCKET {
   CZvSocketServer() = default;
   ~CZvSocketServer() override { Destroy(); }
 
-  // Creates the reap event, binds to port on any address, listens (backlog 5); the thread
+  // Creates the reap event, binds to port on any address, listens (backlog SOMAXCONN); the thread
   // runs from here on. 1 when all succeed. A server that still runs is destroyed first.
   int Create(unsigned port) {
     if (!this->IsStopped() || this->GetSocket() != BASE_SOCKET::INVALID_SOCKET) Destroy();
@@ -81,7 +93,23 @@ class CZvSocketServer : public BASE_SOCKET {
     return m_connections.GetCount();
   }
 
+  // The most connections open at once (at least 1).
+  void SetMaxConnections(int n) { m_maxConnections.store(n < 1 ? 1 : n); }
+  int GetMaxConnections() const { return m_maxConnections.load(); }
+  // A connection that receives nothing for idleMs, or whose frame stays incomplete for
+  // frameMs, is closed (each at least 1 ms). Applies to connections accepted from now on.
+  void SetTimeouts(int idleMs, int frameMs) {
+    m_idleTimeoutMs.store(idleMs < 1 ? 1 : idleMs);
+    m_frameTimeoutMs.store(frameMs < 1 ? 1 : frameMs);
+  }
+  int GetIdleTimeoutMs() const { return m_idleTimeoutMs.load(); }
+  int GetFrameTimeoutMs() const { return m_frameTimeoutMs.load(); }
+
   void OnAccept(int) override {
+    if (OpenConnectionCount() >= m_maxConnections.load()) {
+      Refuse();
+      return;
+    }
     Connection* connection = CreateConnection();
     if (connection == nullptr) {
       PauseAccepting();
@@ -90,8 +118,9 @@ class CZvSocketServer : public BASE_SOCKET {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     if (!this->AcceptPending(*connection, reinterpret_cast<sockaddr*>(&peer), &length)) {
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvSocketServer<BASE_SOCKET>::OnAccept",
-                     "Accept failed");
+      static CZvLogLimiter limiter;
+      limiter.Log(LOG_ALWAYS, LOG_ERROR, this, "CZvSocketServer<BASE_SOCKET>::OnAccept",
+                  "Accept failed");
       DeleteConnection(connection);
       PauseAccepting();
       return;
@@ -140,6 +169,30 @@ class CZvSocketServer : public BASE_SOCKET {
     }
   }
 
+  // Connections that have not closed yet (closed ones wait for the reap).
+  int OpenConnectionCount() {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+    int n = 0;
+    for (auto* node = m_connections.GetHeadNode(); node; node = node->next)
+      n += node->value->IsClosed() ? 0 : 1;
+    return n;
+  }
+
+  // Takes the pending connection and closes it at once.
+  void Refuse() {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (!this->RefusePending(reinterpret_cast<sockaddr*>(&peer), &length)) {
+      PauseAccepting();
+      return;
+    }
+    static CZvLogLimiter limiter;
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
+    limiter.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvSocketServer<BASE_SOCKET>::OnAccept",
+                "Connection from %d.%d.%d.%d refused: %d connections are open", a[0], a[1],
+                a[2], a[3], m_maxConnections.load());
+  }
+
   void PauseAccepting() {
     if (zv::platform::Event* stop = this->GetStopEvent()) stop->Wait(kAcceptRetryMs);
   }
@@ -147,4 +200,7 @@ class CZvSocketServer : public BASE_SOCKET {
   std::unique_ptr<zv::platform::Event> m_reapEvent;
   std::recursive_mutex m_connectionsLock;
   CZvArray<Connection*> m_connections;
+  std::atomic<int> m_maxConnections{kDefaultMaxConnections};
+  std::atomic<int> m_idleTimeoutMs{kDefaultIdleTimeoutMs};
+  std::atomic<int> m_frameTimeoutMs{kDefaultFrameTimeoutMs};
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/Coding.h"
+#include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 #include "platform/Path.h"
 #include "zvreport/ZvImageJPEG.h"
@@ -28,16 +29,50 @@ void CZvReportRemoteClient::OnNotifyEx(int, int) {}
 
 int CZvReportRemoteClient::Send(CZvReportSocket*, const void*, int) { return 0; }
 
+namespace {
+
+// One limiter for the lines a malformed request makes, whatever is wrong with it.
+CZvLogLimiter& MalformedLimiter() {
+  static CZvLogLimiter limiter;
+  return limiter;
+}
+
+}  // namespace
+
 int CZvReportRemoteClient::DispatchConnect(CZvReportSocket* connection, int connected) {
-  CZvLogger::Log(LOG_ALWAYS, LOG_INFO, this, "CZvReportRemoteClient::DispatchConnect", "%p %s",
-                 static_cast<void*>(connection), connected ? "CONNECTED" : "DISCONNECTED");
+  static CZvLogLimiter limiter;
+  limiter.Log(LOG_ALWAYS, LOG_INFO, this, "CZvReportRemoteClient::DispatchConnect", "%p %s",
+              static_cast<void*>(connection), connected ? "CONNECTED" : "DISCONNECTED");
+  // A departed connection leaves nothing open.
+  if (!connected) CloseConnectionHandles(connection);
   return 1;
 }
 
+void CZvReportRemoteClient::CloseConnectionHandles(CZvReportSocket* connection) {
+  std::lock_guard<std::recursive_mutex> guard(LinkLock());
+  for (int handle : m_owners.Release(connection)) CZvReportLoaderClient::ReadClose(handle);
+}
+
+int CZvReportRemoteClient::ReadClose(int handle) {
+  std::lock_guard<std::recursive_mutex> guard(LinkLock());
+  m_owners.Remove(handle);
+  return CZvReportLoaderClient::ReadClose(handle);
+}
+
+int CZvReportRemoteClient::GetConnectionHandleCount(const CZvReportSocket* connection) {
+  std::lock_guard<std::recursive_mutex> guard(LinkLock());
+  return m_owners.Count(connection);
+}
+
+bool CZvReportRemoteClient::IsOthers(CZvReportSocket* connection, int handle) const {
+  const void* owner = m_owners.GetOwner(handle);
+  return owner != nullptr && owner != connection;
+}
+
 void CZvReportRemoteClient::Malformed(uint32_t type, size_t length) {
-  CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacket",
-                 "Request <%d> is malformed (%d bytes)", static_cast<int>(type),
-                 static_cast<int>(length));
+  MalformedLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacket",
+                         "Request <%d> is malformed (%d bytes)", static_cast<int>(type),
+                         static_cast<int>(length));
 }
 
 int CZvReportRemoteClient::DispatchPacket(CZvReportSocket* connection, const void* body,
@@ -70,10 +105,12 @@ int CZvReportRemoteClient::DispatchPacket(CZvReportSocket* connection, const voi
     case kMessageReadSiteDateTimeImage:
       DispatchPacketReadSiteDateTimeImage(connection, bytes, bodyLength);
       break;
-    default:
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacket",
-                     "Unknown response type %d", static_cast<int>(type));
+    default: {
+      static CZvLogLimiter limiter;
+      limiter.Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacket",
+                  "Unknown response type %d", static_cast<int>(type));
       break;
+    }
   }
   return 1;
 }
@@ -88,8 +125,15 @@ void CZvReportRemoteClient::DispatchPacketCreate(CZvReportSocket* connection,
     // Short, a handle type outside 0..7, or a path without terminator.
     Malformed(kMessageCreate, length);
   } else if (request.path[0] != '\0' && !zv::platform::IsSafeRelativePath(request.path)) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacketCreate",
-                   "Path <%s> leads out of the archive", request.path);
+    MalformedLimiter().Log(LOG_ALWAYS, LOG_ERROR, this,
+                           "CZvReportRemoteClient::DispatchPacketCreate",
+                           "Path <%s> leads out of the archive", request.path);
+  } else if (m_owners.Count(connection) >= CZvConnectionHandles::kMaxPerConnection) {
+    static CZvLogLimiter limiter;
+    limiter.Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::DispatchPacketCreate",
+                "Connection %p holds %d handles, no more are opened",
+                static_cast<void*>(connection), CZvConnectionHandles::kMaxPerConnection);
+    response.result = RESULT_FAILED;
   } else {
     const ReportStamp& s = request.stamp;
     CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteClient::DispatchPacketCreate",
@@ -99,6 +143,15 @@ void CZvReportRemoteClient::DispatchPacketCreate(CZvReportSocket* connection,
     response.result = ReadCreate(request.handleType, request.path, &request.stamp, &handle,
                                  request.requesterHandle);
     response.handle = handle;
+    if (response.result == RESULT_DONE) {
+      if (!m_owners.Add(connection, handle)) {
+        ReadClose(handle);
+        response.result = RESULT_NO_HANDLE;
+      }
+    } else if (GetHandleInfo(handle) != nullptr) {
+      // The table keeps a refused handle's slot: nothing may stay open for it.
+      ReadClose(handle);
+    }
   }
   uint8_t out[CreateResponse::kSize];
   response.Encode(out);
@@ -110,7 +163,8 @@ void CZvReportRemoteClient::DispatchPacketClose(CZvReportSocket* connection, con
   CloseResponse response;
   CloseRequest request;
   if (CloseRequest::Decode(body, length, &request)) {
-    response.result = ReadClose(request.handle);
+    response.result = IsOthers(connection, request.handle) ? RESULT_BAD_HANDLE
+                                                           : ReadClose(request.handle);
   } else {
     Malformed(kMessageClose, length);
     response.result = RESULT_BAD_PARAMETER;
@@ -130,8 +184,10 @@ void CZvReportRemoteClient::DispatchPacketList(CZvReportSocket* connection, uint
     // Short, or a negative count or position: nothing is read.
     Malformed(type, length);
     response.result = RESULT_BAD_PARAMETER;
-    if (length >= ListRequest::kSize && zv::coding::GetI64(body + 16) >= 0)
-      response.position = zv::coding::GetI64(body + 16);
+    if (length >= ListRequest::kSize) response.position = zv::coding::GetI64(body + 16);
+  } else if (IsOthers(connection, request.handle)) {
+    response.result = RESULT_BAD_HANDLE;
+    response.position = request.position;
   } else {
     // Decode has cut the count to what one response holds.
     int64_t position = request.position;
@@ -235,6 +291,8 @@ void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeBackground(CZvReportSo
   if (!BackgroundRequest::Decode(body, length, &request)) {
     Malformed(kMessageReadSiteDateTimeBackground, length);
     response.result = RESULT_BAD_PARAMETER;
+  } else if (IsOthers(connection, request.handle)) {
+    response.result = RESULT_BAD_HANDLE;
   } else {
     response.result = ReadSiteDateTimeBackground(request.handle, &image);
     response.length =
@@ -256,8 +314,10 @@ void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeImage(CZvReportSocket*
     // Short, or a negative picture number.
     Malformed(kMessageReadSiteDateTimeImage, length);
     response.result = RESULT_BAD_PARAMETER;
-    if (length >= ImageRequest::kSize && zv::coding::GetI64(body + 8) >= 0)
-      response.number = zv::coding::GetI64(body + 8);
+    if (length >= ImageRequest::kSize) response.number = zv::coding::GetI64(body + 8);
+  } else if (IsOthers(connection, request.handle)) {
+    response.result = RESULT_BAD_HANDLE;
+    response.number = request.number;
   } else {
     int64_t number = request.number;
     response.number = request.number;

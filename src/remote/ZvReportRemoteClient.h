@@ -2,26 +2,34 @@
 // client linked to every provider of the station (the local archive and each remote site), and
 // answers each request that arrives on any accepted connection by the read API call of the
 // same name on itself, sending the result back on that connection as one response, through
-// the virtual Send. Handles belong to this object, not to a connection: a reader that
-// reconnects may go on using the numbers it holds.
+// the virtual Send. A handle belongs to the connection whose Create opened it
+// (CZvConnectionHandles): a request from another connection naming it is answered with
+// RESULT_BAD_HANDLE, a Create beyond CZvConnectionHandles::kMaxPerConnection open handles with
+// RESULT_FAILED, and when the connection closes (DispatchConnect 0) every handle it left open
+// is closed. A Create the read API refuses leaves no handle open. A reader that reconnects
+// creates its handles again.
 //
 // Every request field is checked before use: a body too short for its type, a handle type
 // outside 0..7, a path without terminator or leading out of the archive, a negative position,
-// count or picture number are answered with RESULT_BAD_PARAMETER (and no records); unknown
+// count or picture number are answered with RESULT_BAD_PARAMETER (and no records, the
+// request's position or picture number echoed); unknown
 // handle numbers get RESULT_BAD_HANDLE from the read API; list counts are cut to what one
 // response holds. Pictures larger than the 64 KiB list area are sent whole as long as the
 // frame fits into a peer's 1 MiB receive buffer; a larger one is answered RESULT_FAILED.
 //
 // Owned by the storage root inside CZvReportRemoteClientEx. Lock: the loader client's link
 // lock serialises DispatchPacket completely (across all connections) with the read API and
-// guards the list-response area; DispatchPacket runs on the thread of the connection that
-// received the request and holds the lock until its response was handed to Send.
+// guards the list-response area and the handle owners; DispatchPacket runs on the thread of
+// the connection that received the request and holds the lock until its response was handed
+// to Send; DispatchConnect runs on the connection's thread too and holds no other lock when
+// it takes the link lock to close a departed connection's handles.
 #pragma once
 
 #include <cstdint>
 
 #include "clientprovider/ZvReportLoaderClient.h"
 #include "net/ReportProtocol.h"
+#include "remote/ZvConnectionHandles.h"
 
 class CZvReportSocket;
 
@@ -45,8 +53,13 @@ class CZvReportRemoteClient : public CZvReportLoaderClient {
   // One request body from connection; length is the frame's total length, header included.
   // 1.
   int DispatchPacket(CZvReportSocket* connection, const void* body, int length);
-  // Logs the connection's arrival (1) or departure (0). 1.
+  // Logs the connection's arrival (1) or departure (0); a departed connection's handles are
+  // closed. 1.
   int DispatchConnect(CZvReportSocket* connection, int connected);
+  // Closes the handle and forgets its owner.
+  int ReadClose(int handle) override;
+  // For tests: the handles the connection owns.
+  int GetConnectionHandleCount(const CZvReportSocket* connection);
   // Sends one response body on connection; this version sends nothing and returns 0.
   virtual int Send(CZvReportSocket* connection, const void* data, int length);
 
@@ -62,6 +75,13 @@ class CZvReportRemoteClient : public CZvReportLoaderClient {
   void DispatchPacketReadSiteDateTimeImage(CZvReportSocket* connection, const uint8_t* body,
                                            size_t length);
   void Malformed(uint32_t type, size_t length);
+  // True when another connection owns handle: the request is answered RESULT_BAD_HANDLE.
+  // A handle nobody owns goes to the read API, which answers for it.
+  bool IsOthers(CZvReportSocket* connection, int handle) const;
+  // Closes every handle connection owns.
+  void CloseConnectionHandles(CZvReportSocket* connection);
+
+  CZvConnectionHandles m_owners;  // link lock
 
   // List responses are built here, records read straight into place.
   uint8_t m_area[zv::net::kResponseBufferSize];

@@ -56,9 +56,12 @@ class CapturingClient : public CZvReportRemoteClient {
   }
   // Serves one request body; the response body, or "" when none was sent.
   std::string Serve(const std::string& body) {
+    return ServeFrom(reinterpret_cast<CZvReportSocket*>(this), body);
+  }
+  // The same, as if the request came on connection (an address that is never used).
+  std::string ServeFrom(CZvReportSocket* connection, const std::string& body) {
     responses.clear();
-    DispatchPacket(reinterpret_cast<CZvReportSocket*>(this), body.data(),
-                   static_cast<int>(body.size() + kFrameHeaderSize));
+    DispatchPacket(connection, body.data(), static_cast<int>(body.size() + kFrameHeaderSize));
     return responses.empty() ? std::string() : responses.front();
   }
   std::deque<std::string> responses;
@@ -149,25 +152,31 @@ TEST(RemoteClient, MalformedRequestsAreAnsweredWithBadParameter) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(nullptr, station.client.GetHandleInfo(i));
   EXPECT_TRUE(log.Contains("CZvReportRemoteClient::DispatchPacket", "Request <0> is malformed"));
 
-  // List reads with a negative count or position, or too short: no records, the full layout.
+  // List reads with a negative count or position, or too short: no records, the full layout,
+  // the request's own position echoed (none in a short body).
   const int handle = station.Open(READ_SITE_DATE, "Local");
   station.source.dates = {{11, 3, 14}};
-  for (const std::string& body :
-       {ListBody(kMessageReadSiteDate, handle, -1, 0), ListBody(kMessageReadSiteDate, handle, 5, -3),
-        ListBody(kMessageReadSiteDate, handle, 5, 0).substr(0, 20)}) {
-    const std::string response = station.client.Serve(body);
+  const struct {
+    std::string body;
+    int64_t position;
+  } lists[] = {{ListBody(kMessageReadSiteDate, handle, -1, 7), 7},
+               {ListBody(kMessageReadSiteDate, handle, 5, -3), -3},
+               {ListBody(kMessageReadSiteDate, handle, 5, 9).substr(0, 20), 0}};
+  for (const auto& c : lists) {
+    const std::string response = station.client.Serve(c.body);
     ASSERT_EQ(21u, response.size());
     EXPECT_EQ(kMessageReadSiteDate, GetU32(U(response)));
     EXPECT_EQ(RESULT_BAD_PARAMETER, GetI32(U(response) + 4));
-    EXPECT_EQ(0, GetI64(U(response) + 8));
+    EXPECT_EQ(c.position, GetI64(U(response) + 8));
     EXPECT_EQ(0u, GetU32(U(response) + 16));
   }
-  // Pictures with a negative number or a short body.
+  // Pictures with a negative number (echoed) or a short body.
   std::string picture(ImageRequest::kSize, '\0');
   ImageRequest{handle, -2}.Encode(reinterpret_cast<uint8_t*>(picture.data()));
   std::string response = station.client.Serve(picture);
   ASSERT_EQ(23u, response.size());
   EXPECT_EQ(RESULT_BAD_PARAMETER, GetI32(U(response) + 4));
+  EXPECT_EQ(-2, GetI64(U(response) + 8));
   response = station.client.Serve(std::string("\x05\0\0", 4));
   ASSERT_EQ(15u, response.size());
   EXPECT_EQ(RESULT_BAD_PARAMETER, GetI32(U(response) + 4));
@@ -284,3 +293,111 @@ TEST(RemoteClient, ConnectNoticesAreLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two connections, told apart by address only.
+CZvReportSocket* const kFirst = reinterpret_cast<CZvReportSocket*>(0x1000);
+CZvReportSocket* const kSecond = reinterpret_cast<CZvReportSocket*>(0x2000);
+
+std::string CloseBody(int handle) {
+  std::string body(CloseRequest::kSize, '\0');
+  CloseRequest{handle}.Encode(reinterpret_cast<uint8_t*>(body.data()));
+  return body;
+}
+
+int CountOpen(CZvReportLoaderClient& table) {
+  int n = 0;
+  for (int i = 0; i < 1024; ++i) n += table.GetHandleInfo(i) != nullptr;
+  return n;
+}
+
+// Opens a handle in its own table, then refuses it, as a provider may.
+class RefusingProvider : public zv::test::FakeLoaderProvider {
+ public:
+  using FakeLoaderProvider::FakeLoaderProvider;
+  int ReadCreate(int type, const char* path, const ReportStamp* stamp, int* handle,
+                 int parent) override {
+    CZvReportLoaderClient::ReadCreate(type, path, stamp, handle, parent);
+    return RESULT_FAILED;
+  }
+};
+
+}  // namespace
+
+TEST(RemoteClient, AHandleServesOnlyTheConnectionThatOpenedItAndClosesWithIt) {
+  Station station;
+  station.source.dates = {{11, 3, 14}};
+  const std::string created = station.client.ServeFrom(kFirst, CreateBody(READ_SITE_DATE, "Local"));
+  ASSERT_EQ(RESULT_DONE, GetI32(U(created) + 4));
+  const int handle = GetI32(U(created) + 8);
+  EXPECT_EQ(1, station.client.GetConnectionHandleCount(kFirst));
+
+  // Every request of another connection naming it is refused, its position or number echoed.
+  std::string background(BackgroundRequest::kSize, '\0');
+  BackgroundRequest{handle}.Encode(reinterpret_cast<uint8_t*>(background.data()));
+  std::string picture(ImageRequest::kSize, '\0');
+  ImageRequest{handle, 9}.Encode(reinterpret_cast<uint8_t*>(picture.data()));
+  const struct {
+    std::string body;
+    size_t size;
+    int echoAt;  // offset of the echoed 64-bit field, -1: none
+    int64_t echo;
+  } refused[] = {{ListBody(kMessageReadSiteDate, handle, 5, 7), 21, 8, 7},
+                 {background, 15, -1, 0},
+                 {picture, 23, 8, 9},
+                 {CloseBody(handle), 8, -1, 0}};
+  for (const auto& c : refused) {
+    const std::string response = station.client.ServeFrom(kSecond, c.body);
+    ASSERT_EQ(c.size, response.size()) << GetU32(U(c.body));
+    EXPECT_EQ(RESULT_BAD_HANDLE, GetI32(U(response) + 4)) << GetU32(U(c.body));
+    if (c.echoAt >= 0) {
+      EXPECT_EQ(c.echo, GetI64(U(response) + c.echoAt));
+    }
+  }
+  ASSERT_NE(nullptr, station.client.GetHandleInfo(handle));
+  const std::string read = station.client.ServeFrom(kFirst, ListBody(kMessageReadSiteDate, handle, 5, 0));
+  EXPECT_EQ(RESULT_DONE, GetI32(U(read) + 4));
+  EXPECT_EQ(1u, GetU32(U(read) + 16));
+
+  // The owner goes: so does its handle, here and at the provider.
+  station.client.ServeFrom(kFirst, CreateBody(READ_SITE_DATE, "Local"));
+  EXPECT_EQ(2, CountOpen(station.source));
+  station.client.DispatchConnect(kSecond, 0);
+  EXPECT_EQ(2, CountOpen(station.client));
+  station.client.DispatchConnect(kFirst, 0);
+  EXPECT_EQ(0, CountOpen(station.client));
+  EXPECT_EQ(0, CountOpen(station.source));
+  EXPECT_EQ(0, station.client.GetConnectionHandleCount(kFirst));
+}
+
+TEST(RemoteClient, ARefusedCreateLeavesNoHandleOpen) {
+  Station station;
+  RefusingProvider gone("Gone");
+  station.client.Link(&gone);
+  const std::string refused = station.client.ServeFrom(kFirst, CreateBody(READ_SITE_DATE, "Gone"));
+  EXPECT_EQ(RESULT_FAILED, GetI32(U(refused) + 4));
+  EXPECT_EQ(0, CountOpen(station.client));
+  EXPECT_EQ(0, CountOpen(gone));
+  EXPECT_EQ(0, station.client.GetConnectionHandleCount(kFirst));
+  // The next Create gets the lowest number again.
+  EXPECT_EQ(0, station.Open(READ_SITE_DATE, "Local"));
+}
+
+TEST(RemoteClient, OneConnectionOpensAtMost256Handles) {
+  Station station;
+  LogCapture log;
+  const std::string create = CreateBody(READ_SITE_DATE, "Local");
+  for (int i = 0; i < CZvConnectionHandles::kMaxPerConnection; ++i)
+    ASSERT_EQ(RESULT_DONE, GetI32(U(station.client.ServeFrom(kFirst, create)) + 4)) << i;
+  std::string response = station.client.ServeFrom(kFirst, create);
+  EXPECT_EQ(RESULT_FAILED, GetI32(U(response) + 4));
+  EXPECT_EQ(256, CountOpen(station.client));
+  EXPECT_EQ(1, log.Count("holds 256 handles, no more are opened"));
+  // Another connection is not held back; a handle closed makes room again.
+  EXPECT_EQ(RESULT_DONE, GetI32(U(station.client.ServeFrom(kSecond, create)) + 4));
+  EXPECT_EQ(std::string("\x01\0\0\0\x03\0\0\0", 8), station.client.ServeFrom(kFirst, CloseBody(17)));
+  response = station.client.ServeFrom(kFirst, create);
+  EXPECT_EQ(RESULT_DONE, GetI32(U(response) + 4));
+  EXPECT_EQ(17, GetI32(U(response) + 8));
+}

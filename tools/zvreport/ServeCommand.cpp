@@ -25,6 +25,7 @@ int RunServe(const ServeOptions& options) {
   ReadStation station(std::chrono::seconds(10));
   if (!station.Open(options.archive, overrides)) return 1;
   CZvReportStorage& storage = station.Storage();
+  storage.GetRemoteClient().SetMaxConnections(options.maxConnections);
   const unsigned port = storage.GetRemoteClient().GetLocalPort();
   if (port == 0) {
     fprintf(stderr, "zvreport: cannot listen on port %d (in use?)\n",

@@ -11,6 +11,7 @@ struct ServeOptions {
   std::string archive = "archive";
   int port = -1;     // -1: the access port of "report.dat" (3000 without one)
   std::string name;  // empty: the local name of "report.dat" ("Local" without one)
+  int maxConnections = 64;  // connections served at once
 };
 
 int RunServe(const ServeOptions& options);

@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
                            "Listening port (default: the access port of report.dat, else 3000)");
   serveCommand->add_option("--name", serve.name,
                            "Name of this station's own site (default: from report.dat, else Local)");
+  serveCommand->add_option("--max-connections", serve.maxConnections,
+                           "Most reading stations served at once; one more is closed at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
   serveCommand->callback([&] { exitCode = zv::tool::RunServe(serve); });
 
   ReadOptions read;

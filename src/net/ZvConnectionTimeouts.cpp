@@ -1,0 +1,34 @@
+#include "net/ZvConnectionTimeouts.h"
+
+void CZvConnectionTimeouts::Start(int64_t nowMs, int idleMs, int frameMs) {
+  m_idleMs = idleMs;
+  m_frameMs = frameMs;
+  m_lastReceiveMs = nowMs;
+  m_frameStartMs = -1;
+}
+
+void CZvConnectionTimeouts::OnReceived(int64_t nowMs, bool partialFrame, bool frameCompleted) {
+  if (m_lastReceiveMs < 0) return;
+  m_lastReceiveMs = nowMs;
+  if (!partialFrame) {
+    m_frameStartMs = -1;
+  } else if (m_frameStartMs < 0 || frameCompleted) {
+    m_frameStartMs = nowMs;
+  }
+}
+
+int CZvConnectionTimeouts::DelayMs(int64_t nowMs) const {
+  if (m_lastReceiveMs < 0) return -1;
+  int64_t due = m_lastReceiveMs + m_idleMs;
+  if (m_frameStartMs >= 0 && m_frameStartMs + m_frameMs < due) due = m_frameStartMs + m_frameMs;
+  if (due <= nowMs) return 0;
+  const int64_t delay = due - nowMs;
+  return delay > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(delay);
+}
+
+CZvConnectionTimeouts::Expiry CZvConnectionTimeouts::Expired(int64_t nowMs) const {
+  if (m_lastReceiveMs < 0) return kNone;
+  if (nowMs - m_lastReceiveMs >= m_idleMs) return kIdle;
+  if (m_frameStartMs >= 0 && nowMs - m_frameStartMs >= m_frameMs) return kFrame;
+  return kNone;
+}
