@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "library/ZvReportStorage.h"
 #include "support/LogCapture.h"
 #include "support/ScopedCwd.h"

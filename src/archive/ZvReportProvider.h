@@ -25,7 +25,7 @@
 #include <ctime>
 #include <functional>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "clientprovider/ZvReportStorageProvider.h"
 #include "foundation/Thread.h"

@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
 #include "zvreport/ZvImageJPEG.h"

@@ -8,7 +8,7 @@
 
 #include "ReadStation.h"
 #include "SiteArgs.h"
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "zvreport/ZvImageJPEG.h"
 
 namespace zv::tool {

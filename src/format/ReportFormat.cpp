@@ -1,4 +1,4 @@
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 
 #include <cstdio>
 #include <cstring>
