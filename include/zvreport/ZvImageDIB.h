@@ -52,7 +52,7 @@ class ZVREPORT_API CZvImageDIB {
   // flip: drawn upside down. Returns 0 when the object is empty, else 1 (also when the painter
   // cannot draw, which is logged). Built with the user interface (ZVREPORT_UI); called on the
   // thread that owns the painter.
-  int Draw(HDC dc, const RECT* rect, int stretch, int flip);
+  int Draw(HDC dc, const RECT* rect, BOOL stretch, BOOL flip);
 
   // Frees the block; the object is empty.
   void Clear();

@@ -37,7 +37,7 @@ class ZVREPORT_API CZvImageJPEG {
   // Hands out the internal buffer and its byte count without copying; valid until the object
   // changes or dies, and only while no other thread may change it. 0 when empty or an output
   // is null.
-  int GetBuffer(uint8_t** data, uint32_t* size) const;
+  int GetBuffer(BYTE** data, DWORD* size) const;
 
   // Writes the bytes to a file, replacing it. 0 for a null path, an empty object (no file is
   // created) or a write error.
@@ -59,7 +59,7 @@ class ZVREPORT_API CZvImageJPEG {
   // warning line. Returns 1; 0 for a null output, an empty object or a stream whose
   // parameters cannot be read (the block is left as it was), or a stream that cannot be
   // decoded further on (the block is freed and the three outputs set to null).
-  int Decode(void** buffer, BITMAPINFOHEADER** header, uint8_t** bits) const;
+  int Decode(void** buffer, BITMAPINFOHEADER** header, BYTE** bits) const;
 
   // Frees the data; the object is empty.
   void Clear();
