@@ -29,8 +29,8 @@ class ZVREPORT_API CZvImageDIB {
   // are zeroed), and its pixel rows; null bits give zeroed rows. The held biSizeImage is the
   // rows' size: a caller's 0 or larger value is replaced by it, a smaller one refused.
   // Uncompressed 1, 4, 8, 16, 24 or 32 bits only. The block is reused when the bit count is
-  // the same and the rows are not larger. Returns 1; 0 without a log line for bad input (the object is unchanged) or
-  // a failed allocation (the object is empty).
+  // the same and the rows are not larger. Returns 1; 0 without a log line for bad input (the
+  // object is unchanged) or a failed allocation (the object is empty).
   int Create(const BITMAPINFOHEADER* header, const void* bits);
 
   // Reads a platform bitmap. Without a format: a 24-bit bottom-up copy of the whole bitmap.

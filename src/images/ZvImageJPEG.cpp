@@ -39,25 +39,34 @@ using MallocBlock = std::unique_ptr<uint8_t, FreeDeleter>;
 // Usable bytes of a block from the malloc family; 0 for null.
 size_t Capacity(void* block) { return block ? malloc_usable_size(block) : 0; }
 
-// 5-5-5 rows widened to 24-bit BGR rows in the same order.
-MallocBlock WidenRows16(const uint8_t* rows, int width, int64_t height, size_t* stride24) {
-  const size_t in = static_cast<size_t>(DibStride(width, 16));
+// Rows of another depth turned into 24-bit BGR rows of their own, in the same order;
+// toBgr(row, x, out) writes pixel x of a source row as three bytes.
+template <class ToBgr>
+MallocBlock WidenRows(const uint8_t* rows, int width, int64_t height, int bitCount,
+                      size_t* stride24, ToBgr toBgr) {
+  const size_t in = static_cast<size_t>(DibStride(width, bitCount));
   const size_t out = static_cast<size_t>(DibStride(width, 24));
   MallocBlock block(static_cast<uint8_t*>(malloc(out * static_cast<size_t>(height))));
   if (!block) return block;
   for (int64_t y = 0; y < height; ++y) {
     const uint8_t* s = rows + in * static_cast<size_t>(y);
     uint8_t* d = block.get() + out * static_cast<size_t>(y);
-    for (int x = 0; x < width; ++x, s += 2, d += 3) {
-      const unsigned v = s[0] | (s[1] << 8);
-      const unsigned b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
-      d[0] = static_cast<uint8_t>((b << 3) | (b >> 2));
-      d[1] = static_cast<uint8_t>((g << 3) | (g >> 2));
-      d[2] = static_cast<uint8_t>((r << 3) | (r >> 2));
-    }
+    for (int x = 0; x < width; ++x, d += 3) toBgr(s, x, d);
   }
   *stride24 = out;
   return block;
+}
+
+// 5-5-5 rows widened to 24-bit BGR rows.
+MallocBlock WidenRows16(const uint8_t* rows, int width, int64_t height, size_t* stride24) {
+  const auto widen = [](const uint8_t* row, int x, uint8_t* d) {
+    const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+    const unsigned b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
+    d[0] = static_cast<uint8_t>((b << 3) | (b >> 2));
+    d[1] = static_cast<uint8_t>((g << 3) | (g >> 2));
+    d[2] = static_cast<uint8_t>((r << 3) | (r >> 2));
+  };
+  return WidenRows(rows, width, height, 16, stride24, widen);
 }
 
 // True when the colour table of an 8-bit bitmap is the grey ramp (entry i is i, i, i), so the
@@ -69,28 +78,19 @@ bool IsGreyRamp(const RGBQUAD* table, uint32_t count) {
   return true;
 }
 
-// 8-bit rows looked up in their colour table, as 24-bit BGR rows in the same order; indices
-// past the table give black.
+// 8-bit rows looked up in their colour table, as 24-bit BGR rows; indices past the table
+// give black.
 MallocBlock ExpandIndexedRows(const uint8_t* rows, const RGBQUAD* table, uint32_t count,
                               int width, int64_t height, size_t* stride24) {
   RGBQUAD full[256] = {};
   memcpy(full, table, sizeof(RGBQUAD) * count);
-  const size_t in = static_cast<size_t>(DibStride(width, 8));
-  const size_t out = static_cast<size_t>(DibStride(width, 24));
-  MallocBlock block(static_cast<uint8_t*>(malloc(out * static_cast<size_t>(height))));
-  if (!block) return block;
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* s = rows + in * static_cast<size_t>(y);
-    uint8_t* d = block.get() + out * static_cast<size_t>(y);
-    for (int x = 0; x < width; ++x, d += 3) {
-      const RGBQUAD& c = full[s[x]];
-      d[0] = c.rgbBlue;
-      d[1] = c.rgbGreen;
-      d[2] = c.rgbRed;
-    }
-  }
-  *stride24 = out;
-  return block;
+  const auto lookUp = [&full](const uint8_t* row, int x, uint8_t* d) {
+    const RGBQUAD& c = full[row[x]];
+    d[0] = c.rgbBlue;
+    d[1] = c.rgbGreen;
+    d[2] = c.rgbRed;
+  };
+  return WidenRows(rows, width, height, 8, stride24, lookUp);
 }
 
 // Releases a block and clears the three outputs of Decode.
@@ -233,14 +233,16 @@ int DecodeStream(const uint8_t* data, uint32_t size, void** buffer, BITMAPINFOHE
       jpeg_destroy_decompress(&info);
       return DropDecoded(buffer, header, bits);
     }
-    if (layout != Layout::kDirect) ConvertLine(layout, line[0], *bits + (height - 1 - first) * stride, width);
+    if (layout != Layout::kDirect)
+      ConvertLine(layout, line[0], *bits + (height - 1 - first) * stride, width);
   }
   jpeg_finish_decompress(&info);
   run->trailingBytes = static_cast<unsigned long>(info.src->bytes_in_buffer);
   jpeg_destroy_decompress(&info);
 
   if (stride > rowBytes) {
-    for (unsigned y = 0; y < height; ++y) memset(*bits + y * stride + rowBytes, 0, stride - rowBytes);
+    for (unsigned y = 0; y < height; ++y)
+      memset(*bits + y * stride + rowBytes, 0, stride - rowBytes);
   }
   zv::images::PutFileHeader(block, kHeadersBytes + rowsBytes, kHeadersBytes);
   BITMAPINFOHEADER h{};
