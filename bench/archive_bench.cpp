@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "archive/ZvReportProvider.h"
 #include "clientprovider/ReadApi.h"
 #include "support/Ratios.h"

@@ -2,11 +2,12 @@
 // temporary folder and the files on disk are checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "library/ZvReportStorage.h"
 #include "support/LogCapture.h"
 #include "support/ScopedCwd.h"
@@ -98,6 +99,37 @@ TEST_F(Facade, LongNamesAndTextsAreCut) {
   EXPECT_EQ(2.5f, sensor.value2);
   EXPECT_EQ(101u, fs::file_size(session / "filter.dat"));
   EXPECT_EQ(std::string(96, 't') + "...", Events(session)[0].text);
+}
+
+// A host's 32-bit top-down frame stored twice gives the same picture twice and stays as the
+// host made it.
+TEST_F(Facade, ThirtyTwoBitFrameStoredTwiceKeepsItsColours) {
+  Host host;
+  ASSERT_EQ(1, host.Create(root.c_str(), 7));
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = 32;
+  header.biHeight = -16;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biSizeImage = 32 * 4 * 16;
+  std::vector<uint8_t> pixels(header.biSizeImage);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = 200;                          // blue
+    pixels[i + 1] = static_cast<uint8_t>(i);  // green
+    pixels[i + 2] = 20;                       // red
+  }
+  CZvImageDIB frame;
+  ASSERT_EQ(1, frame.Create(&header, pixels.data()));
+  LARGE_INTEGER position{};
+  ASSERT_EQ(1, host.StoreEvent(&time, 1, 0, 0, 0, 0, 0, &position, "frame"));
+  ASSERT_EQ(1, host.StoreImage(frame, &position));
+  ASSERT_EQ(1, host.StoreImage(frame, &position));
+  EXPECT_EQ(0, memcmp(frame.GetBits(), pixels.data(), pixels.size()));
+  const fs::path folder = SessionFolder(root) / "image00000000";
+  const std::string first = ReadFile((folder / "image000.jpg").string());
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, ReadFile((folder / "image001.jpg").string()));
 }
 
 TEST_F(Facade, RecordingGoesOnAfterDestroyWithoutCallbacks) {

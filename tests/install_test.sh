@@ -14,8 +14,12 @@ cmake --build "$work/host" >> "$work/host.log"
 libdir=$(dirname "$(find "$work/prefix" -name 'libzvreport.so.0' | head -1)")
 (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/host/sample_host" "$work/archive")
 test -s "$(find "$work/archive" -name event.dat | head -1)"
+(cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/host/legacy_host") | grep -q "JPEG bytes"
 # The same host through pkg-config.
 PKG_CONFIG_PATH="$libdir/pkgconfig" c++ -std=c++20 "$src/tests/host/host.cpp" -o "$work/pc_host" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zvreport)
 (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/pc_host" "$work/archive2")
+PKG_CONFIG_PATH="$libdir/pkgconfig" c++ -std=c++20 "$src/tests/host/legacy_host.cpp" \
+  -o "$work/pc_legacy_host" $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zvreport)
+(cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/pc_legacy_host") | grep -q "JPEG bytes"
 echo "installed package works"

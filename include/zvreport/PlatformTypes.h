@@ -5,6 +5,21 @@
 
 #include <cstdint>
 
+// The integer types the interface is written in, with the sizes they have in the original
+// interface (DWORD is 32 bits here too, not a 64-bit long). They are the same types as
+// uint8_t, uint16_t and uint32_t, so code written with either kind of name works.
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int BOOL;
+static_assert(sizeof(BYTE) == 1 && sizeof(WORD) == 2 && sizeof(DWORD) == 4 && sizeof(BOOL) == 4);
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef TRUE
+#define TRUE 1
+#endif
+
 // Local time as eight 16-bit fields (16 bytes).
 struct SYSTEMTIME {
   uint16_t wYear;

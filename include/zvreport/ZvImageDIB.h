@@ -27,10 +27,10 @@ class ZVREPORT_API CZvImageDIB {
   // Copies a bitmap given as its info header, followed in memory by its colour table as in a
   // BITMAPINFO (biClrUsed entries, or 2^biBitCount when 0, for 8 bits or less; missing entries
   // are zeroed), and its pixel rows; null bits give zeroed rows. The held biSizeImage is the
-  // rows' size: a larger caller value is trimmed, a smaller one refused. Uncompressed 1, 4, 8,
-  // 16, 24 or 32 bits only. The block is reused when the bit count is the same and the rows
-  // are not larger. Returns 1; 0 without a log line for bad input (the object is unchanged) or
-  // a failed allocation (the object is empty).
+  // rows' size: a caller's 0 or larger value is replaced by it, a smaller one refused.
+  // Uncompressed 1, 4, 8, 16, 24 or 32 bits only. The block is reused when the bit count is
+  // the same and the rows are not larger. Returns 1; 0 without a log line for bad input (the
+  // object is unchanged) or a failed allocation (the object is empty).
   int Create(const BITMAPINFOHEADER* header, const void* bits);
 
   // Reads a platform bitmap. Without a format: a 24-bit bottom-up copy of the whole bitmap.
@@ -40,7 +40,8 @@ class ZVREPORT_API CZvImageDIB {
   // or a failure while reading (object empty).
   int Create(HBITMAP bitmap, const BITMAPINFOHEADER* format = nullptr);
 
-  // Decodes a JPEG picture into this object (24-bit bottom-up, no colour table). Returns 1; 0
+  // Decodes a JPEG picture into this object (bottom-up, no colour table; 24 bits for grey and
+  // colour, 32 bits for Y/Cb/Cr/alpha pictures, see CZvImageJPEG::Decode). Returns 1; 0
   // for a null or empty picture or one whose parameters cannot be read (object unchanged), or
   // one damaged further on (object empty).
   int Create(const CZvImageJPEG* jpeg);
@@ -51,7 +52,7 @@ class ZVREPORT_API CZvImageDIB {
   // flip: drawn upside down. Returns 0 when the object is empty, else 1 (also when the painter
   // cannot draw, which is logged). Built with the user interface (ZVREPORT_UI); called on the
   // thread that owns the painter.
-  int Draw(HDC dc, const RECT* rect, int stretch, int flip);
+  int Draw(HDC dc, const RECT* rect, BOOL stretch, BOOL flip);
 
   // Frees the block; the object is empty.
   void Clear();

@@ -22,20 +22,22 @@ class ZVREPORT_API CZvImageJPEG {
   CZvImageJPEG(const CZvImageJPEG&) = delete;
   CZvImageJPEG& operator=(const CZvImageJPEG&) = delete;
 
-  // Encodes a bitmap (its info header and its pixel rows, padded to 4 bytes, bottom-up for a
-  // positive biHeight, top-down for a negative one) at `quality` (1..100; the library uses
-  // 66), replacing what the object held. 8 bits: grey JPEG; 16 bits (5-5-5) and 24 bits (BGR):
-  // YCbCr 4:2:0; 32 bits: YCbCr 4:2:0 with the fourth byte dropped. A 32-bit top-down bitmap
-  // has the first and third byte of every pixel exchanged in the caller's rows before encoding
-  // (they are then read as red, green, blue). Refused without change: null arguments, other
-  // bit counts or compressions, a size of 0 or below or above 65535, biSizeImage smaller than
-  // the rows. Returns 1, or 0 with one log line; after a failed encoding the object is empty.
+  // Encodes a bitmap (its info header, followed in memory by its colour table as in a
+  // BITMAPINFO for 8 bits, and its pixel rows, padded to 4 bytes, bottom-up for a positive
+  // biHeight, top-down for a negative one) at `quality` (1..100; the library uses 66),
+  // replacing what the object held. 8 bits: a grey JPEG when the colour table is the grey
+  // ramp (biClrUsed entries, or 256 when 0), else the table's colours as YCbCr 4:2:0; 16 bits
+  // (5-5-5), 24 bits (BGR) and 32 bits (BGR and a fourth byte, which is dropped): YCbCr 4:2:0.
+  // The caller's rows and table are only read. biSizeImage 0 stands for the rows' own size.
+  // Refused without change: null arguments, other bit counts or compressions, a size of 0 or
+  // below or above 65535, a non-zero biSizeImage smaller than the rows. Returns 1, or 0 with
+  // one log line; after a failed encoding the object is empty.
   int Create(const BITMAPINFOHEADER* header, const void* bits, int quality);
 
   // Hands out the internal buffer and its byte count without copying; valid until the object
   // changes or dies, and only while no other thread may change it. 0 when empty or an output
   // is null.
-  int GetBuffer(uint8_t** data, uint32_t* size) const;
+  int GetBuffer(BYTE** data, DWORD* size) const;
 
   // Writes the bytes to a file, replacing it. 0 for a null path, an empty object (no file is
   // created) or a write error.
@@ -48,12 +50,16 @@ class ZVREPORT_API CZvImageJPEG {
 
   // Decodes the picture into a bitmap block that the caller owns and that is reallocated here
   // (realloc family): 14 reserved bytes filled as a bitmap file header, the 40-byte info
-  // header at *header, the 24-bit bottom-up BGR rows padded to 4 bytes at *bits (54 bytes in),
-  // with no colour table. Grey, colour and CMYK pictures all give 24 bits. Returns 1; 0 for a
-  // null output, an empty object or a stream whose parameters cannot be read (the block is
-  // left as it was), or a stream that is damaged further on (the block is freed and the three
-  // outputs set to null). Logs nothing; the caller reports failure.
-  int Decode(void** buffer, BITMAPINFOHEADER** header, uint8_t** bits) const;
+  // header at *header, the bottom-up rows padded to 4 bytes at *bits (54 bytes in), with no
+  // colour table. Grey and colour pictures, and four-channel CMYK/YCCK pictures with an Adobe
+  // marker, give 24-bit BGR rows; four channels without an Adobe marker are Y, Cb, Cr and
+  // alpha and give 32-bit BGRA rows; any other channel count gives its channels as they are
+  // (8 bits each). A picture with a recoverable defect (bytes after its end, a cut tail,
+  // damaged data the decoder steps over) is decoded as far as it goes and logged as one
+  // warning line. Returns 1; 0 for a null output, an empty object or a stream whose
+  // parameters cannot be read (the block is left as it was), or a stream that cannot be
+  // decoded further on (the block is freed and the three outputs set to null).
+  int Decode(void** buffer, BITMAPINFOHEADER** header, BYTE** bits) const;
 
   // Frees the data; the object is empty.
   void Clear();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "zvreport/PlatformTypes.h"
 
 class CZvReportHistory {

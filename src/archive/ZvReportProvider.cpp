@@ -9,6 +9,7 @@
 #include <new>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "archive/ZvReportHistory.h"
@@ -30,6 +31,15 @@ constexpr size_t kPath = zv::platform::kMaxPath;
 // Room kept after the archive root for the longest name below it:
 // "/DATE_yyy_mm_dd/TIME_hh_mm_ss/image00000000/image000.jpg" and a terminator.
 constexpr size_t kRootReserve = 64;
+
+// True when the folder holding the file at path exists.
+bool SessionFolderExists(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return false;
+  const std::string folder(path, static_cast<size_t>(slash - path));
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool CopyPath(char* out, const char* in) {
   int n = snprintf(out, kPath, "%s", in);
@@ -586,7 +596,13 @@ int CZvReportProvider::ReadRecords(const HandleInfo& record, const char* fileNam
   char path[kPath];
   if (!SessionFilePath(record, fileName, path)) return RESULT_FAILED;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return RESULT_FAILED;
+  if (fd < 0) {
+    // A host that never announced sensors or filters leaves no file for them: an existing
+    // session without one has an empty list.
+    if (errno == ENOENT && strcmp(fileName, kEventFile) != 0 && SessionFolderExists(path))
+      return RESULT_DONE;
+    return RESULT_FAILED;
+  }
   const int64_t size = static_cast<int64_t>(recordSize);
   if (*position > INT64_MAX / size - maxCount) {
     close(fd);

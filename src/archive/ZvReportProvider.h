@@ -27,7 +27,7 @@
 #include <ctime>
 #include <functional>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "archive/ZvReportHistory.h"
 #include "archive/ZvStoreFailureLog.h"
 #include "clientprovider/ZvReportLoaderProvider.h"

@@ -552,6 +552,41 @@ TEST(ArchiveProvider, AnswersBadHandlesMissingFilesAndAnEmptySiteList) {
   EXPECT_EQ(RESULT_FAILED, a.reader.ReadSiteDateTimeBackground(background, &image));
 }
 
+// A host that never announces sensors or filters records a session of event.dat alone: its
+// sensor and filter lists read as empty, while a session that does not exist still fails.
+TEST(ArchiveProvider, SessionWithoutSensorsOrFiltersHasEmptyLists) {
+  Archive a;
+  uint8_t records[kSensorRecordSize * 2];
+  struct Case {
+    int type;
+    const char* file;
+  } cases[] = {{READ_SITE_DATE_TIME_FILTER_SOURCE, "sensor.dat"},
+               {READ_SITE_DATE_TIME_FILTER_EVENT, "filter.dat"}};
+  auto read = [&](int type, int64_t* position, int* count) {
+    const int handle = a.Open(type);
+    const int result = type == READ_SITE_DATE_TIME_FILTER_SOURCE
+                           ? a.reader.ReadSiteDateTimeFilterSource(handle, position, records, 2, count)
+                           : a.reader.ReadSiteDateTimeFilterEvent(handle, position, records, 2, count);
+    a.reader.ReadClose(handle);
+    return result;
+  };
+  for (const Case& c : cases) {
+    int64_t position = 0;
+    int count = -1;
+    EXPECT_EQ(RESULT_FAILED, read(c.type, &position, &count)) << c.file;
+  }
+  ASSERT_EQ(1, a.StoreEvent("events only"));
+  ASSERT_EQ(1u, a.Events().size());
+  for (const Case& c : cases) {
+    ASSERT_FALSE(std::filesystem::exists(a.Session(c.file))) << c.file;
+    int64_t position = 0;
+    int count = -1;
+    EXPECT_EQ(RESULT_DONE, read(c.type, &position, &count)) << c.file;
+    EXPECT_EQ(0, count) << c.file;
+    EXPECT_EQ(0, position) << c.file;
+  }
+}
+
 TEST(ArchiveProvider, ReadsWholeRecordsOfTornFilesAndAppendsAfterThem) {
   Archive a;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(1, a.StoreEvent("e" + std::to_string(i)));

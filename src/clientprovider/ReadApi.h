@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 
 class CZvReportLoaderProvider;
 

@@ -5,7 +5,7 @@
 // Lock order: this client's lock, then the provider's. Called from any host thread.
 #pragma once
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "foundation/ZvLink.h"
 #include "zvreport/PlatformTypes.h"
 

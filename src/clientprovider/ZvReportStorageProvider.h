@@ -5,7 +5,7 @@
 // lock when a provider takes its own).
 #pragma once
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "foundation/ZvLink.h"
 #include "zvreport/PlatformTypes.h"
 

@@ -42,10 +42,24 @@ inline uint64_t RowsBytes(const BITMAPINFOHEADER& h) {
   return zv::platform::DibStride(h.biWidth, bits) * static_cast<uint64_t>(AbsHeight(h));
 }
 
-// True when the header describes rows that fit in its biSizeImage.
+// True when the header describes rows that fit in its biSizeImage, or leaves biSizeImage 0
+// (the usual value for uncompressed bitmaps: the size follows from the other fields).
 inline bool HasValidRows(const BITMAPINFOHEADER& h) {
   const uint64_t rows = RowsBytes(h);
-  return rows != 0 && rows <= h.biSizeImage;
+  return rows != 0 && rows <= UINT32_MAX && (h.biSizeImage == 0 || rows <= h.biSizeImage);
+}
+
+// Entries of the colour table that follow a caller's header in memory, as in a BITMAPINFO:
+// biClrUsed when it is set and smaller than the full table, else the full table.
+inline uint32_t SuppliedColours(const BITMAPINFOHEADER& h) {
+  const uint32_t full = ColourCount(h.biBitCount);
+  return h.biClrUsed != 0 && h.biClrUsed < full ? h.biClrUsed : full;
+}
+
+// The colour table behind a header given as the start of a BITMAPINFO.
+inline const RGBQUAD* ColourTable(const BITMAPINFOHEADER* h) {
+  return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(h) +
+                                          sizeof(BITMAPINFOHEADER));
 }
 
 // Fills the 14 reserved bytes at the start of a buffer as a bitmap file header ("BM", the

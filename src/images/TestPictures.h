@@ -78,6 +78,21 @@ inline BITMAPINFOHEADER MakeHeader(int width, int height, int bitCount, bool bot
   return h;
 }
 
+// A header followed by its colour table, as a BITMAPINFO lays them out. The table is the grey
+// ramp, which gives MakeRows' 8-bit rows their grey values; above 8 bits it is not read.
+struct BitmapInfo {
+  BITMAPINFOHEADER header;
+  RGBQUAD colours[256];
+};
+inline BitmapInfo MakeInfo(int width, int height, int bitCount, bool bottomUp) {
+  BitmapInfo info;
+  info.header = MakeHeader(width, height, bitCount, bottomUp);
+  for (int i = 0; i < 256; ++i)
+    info.colours[i] = RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(i),
+                              static_cast<uint8_t>(i), 0};
+  return info;
+}
+
 // DIB rows of the picture: 8 bits grey, 16 bits 5-5-5, 24 bits BGR, 32 bits BGR + 0x80.
 inline std::vector<uint8_t> MakeRows(const Picture& p, int bitCount, bool bottomUp) {
   const size_t stride = zv::platform::DibStride(p.width, bitCount);

@@ -16,6 +16,7 @@ using zv::images::HasValidRows;
 using zv::images::kFileHeaderBytes;
 using zv::images::kHeadersBytes;
 using zv::images::RowsBytes;
+using zv::images::SuppliedColours;
 
 // A header with room for the largest colour table behind it, laid out as a BITMAPINFO.
 struct FullBitmapInfo {
@@ -23,13 +24,6 @@ struct FullBitmapInfo {
   RGBQUAD colours[256];
 };
 static_assert(offsetof(FullBitmapInfo, colours) == sizeof(BITMAPINFOHEADER));
-
-// Entries of the colour table that follow a caller's header in memory: biClrUsed when it is
-// set and smaller than the full table, else the full table.
-uint32_t SuppliedColours(const BITMAPINFOHEADER& h) {
-  const uint32_t full = ColourCount(h.biBitCount);
-  return h.biClrUsed != 0 && h.biClrUsed < full ? h.biClrUsed : full;
-}
 
 }  // namespace
 

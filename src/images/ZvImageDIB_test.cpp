@@ -15,10 +15,12 @@
 #include "zvreport/ZvBitmap.h"
 #include "zvreport/ZvImageJPEG.h"
 
+using zv::test::BitmapInfo;
 using zv::test::Compare;
 using zv::test::HeaderOf;
 using zv::test::LogCapture;
 using zv::test::MakeHeader;
+using zv::test::MakeInfo;
 using zv::test::MakePicture;
 using zv::test::MakeRows;
 using zv::test::Picture;
@@ -40,20 +42,6 @@ struct Bitmap {
   ~Bitmap() { ZvDeleteBitmap(handle); }
 };
 
-// An 8-bit header followed by a grey-ramp colour table, as a BITMAPINFO lays them out.
-struct GreyInfo {
-  BITMAPINFOHEADER header;
-  RGBQUAD colours[256];
-};
-GreyInfo MakeGreyInfo(int width, int height, bool bottomUp) {
-  GreyInfo info;
-  info.header = MakeHeader(width, height, 8, bottomUp);
-  for (int i = 0; i < 256; ++i)
-    info.colours[i] = RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(i),
-                              static_cast<uint8_t>(i), 0};
-  return info;
-}
-
 }  // namespace
 
 TEST(ZvImageDIB, ConstructorAndDestructorLogTheirNames) {
@@ -66,7 +54,7 @@ TEST(ZvImageDIB, ConstructorAndDestructorLogTheirNames) {
 // 8 bits: the 1024-byte colour table is copied and the rows start right after it.
 TEST(ZvImageDIB, CreateCopiesHeaderColourTableAndRows) {
   const Picture picture = MakePicture(13, 5, 1);
-  GreyInfo info = MakeGreyInfo(13, 5, true);
+  BitmapInfo info = MakeInfo(13, 5, 8, true);
   const std::vector<uint8_t> rows = MakeRows(picture, 8, true);
   CZvImageDIB dib;
   ASSERT_EQ(1, dib.Create(&info.header, rows.data()));
@@ -83,7 +71,7 @@ TEST(ZvImageDIB, CreateCopiesHeaderColourTableAndRows) {
   EXPECT_EQ(54u + 1024, zv::coding::GetU32(block + 10));
 
   // A short colour table (biClrUsed entries) is completed with zeros, never over-read.
-  GreyInfo shortTable = MakeGreyInfo(13, 5, true);
+  BitmapInfo shortTable = MakeInfo(13, 5, 8, true);
   shortTable.header.biClrUsed = 2;
   auto* exact = static_cast<uint8_t*>(malloc(40 + 8));
   memcpy(exact, &shortTable, 48);
@@ -117,14 +105,14 @@ TEST(ZvImageDIB, BlockReuse) {
   EXPECT_EQ(bits, dib.GetBits());
   EXPECT_EQ(small.biSizeImage, HeaderOf(dib.GetHeader()).biSizeImage);
 
-  GreyInfo grey = MakeGreyInfo(10, 10, true);
+  BitmapInfo grey = MakeInfo(10, 10, 8, true);
   ASSERT_EQ(1, dib.Create(&grey.header, nullptr));
   EXPECT_EQ(8, HeaderOf(dib.GetHeader()).biBitCount);
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(dib.GetHeader()) + 40 + 1024, dib.GetBits());
 
   // The object's own rows as the source of a new Create.
   std::lock_guard<std::recursive_mutex> guard(dib.GetLock());
-  GreyInfo again;
+  BitmapInfo again;
   memcpy(&again, dib.GetHeader(), sizeof again);  // header and colour table
   ASSERT_EQ(1, dib.Create(&again.header, dib.GetBits()));
   ASSERT_EQ(1, dib.Create(dib.GetHeader(), dib.GetBits()));
@@ -141,7 +129,6 @@ TEST(ZvImageDIB, CreateRefusesBadHeaders) {
   EXPECT_EQ(0, dib.Create(static_cast<const BITMAPINFOHEADER*>(nullptr), rows.data()));
   const BITMAPINFOHEADER bad[] = {
       [&] { auto h = good; h.biSizeImage -= 4; return h; }(),
-      [&] { auto h = good; h.biSizeImage = 0; return h; }(),
       [&] { auto h = good; h.biWidth = 0; return h; }(),
       [&] { auto h = good; h.biWidth = -16; return h; }(),
       [&] { auto h = good; h.biHeight = 0; return h; }(),
@@ -160,6 +147,21 @@ TEST(ZvImageDIB, CreateRefusesBadHeaders) {
   std::vector<uint8_t> more(generous.biSizeImage, 3);
   ASSERT_EQ(1, dib.Create(&generous, more.data()));
   EXPECT_EQ(good.biSizeImage, HeaderOf(dib.GetHeader()).biSizeImage);
+}
+
+// biSizeImage 0, the usual value for uncompressed bitmaps, stands for the rows' own size.
+TEST(ZvImageDIB, CreateTakesZeroBiSizeImageAsTheRowsSize) {
+  for (int bits : {8, 24, 32}) {
+    SCOPED_TRACE(bits);
+    BitmapInfo info = MakeInfo(13, 7, bits, true);
+    const uint32_t rowsSize = info.header.biSizeImage;
+    info.header.biSizeImage = 0;
+    const std::vector<uint8_t> rows(rowsSize, 0x5A);
+    CZvImageDIB dib;
+    ASSERT_EQ(1, dib.Create(&info.header, rows.data()));
+    EXPECT_EQ(rowsSize, HeaderOf(dib.GetHeader()).biSizeImage);
+    EXPECT_EQ(0, memcmp(dib.GetBits(), rows.data(), rowsSize));
+  }
 }
 
 // A platform bitmap of 641 x 480 gives 24-bit bottom-up rows of 1924 bytes.
@@ -215,7 +217,7 @@ TEST(ZvImageDIB, CreateFromBitmapWithFormat) {
   EXPECT_EQ(150, b[7 * 48 + 1]);       // last row in memory is the top one
   EXPECT_EQ(10, b[7 * 48 + 15 * 3]);
 
-  GreyInfo grey = MakeGreyInfo(8, 4, true);
+  BitmapInfo grey = MakeInfo(8, 4, 8, true);
   ASSERT_EQ(1, dib.Create(bitmap.handle, &grey.header));
   EXPECT_EQ(8, HeaderOf(dib.GetHeader()).biBitCount);
   b = dib.GetBits();
@@ -244,12 +246,12 @@ TEST(ZvImageDIB, CreateFromJpeg) {
   const Picture picture = MakePicture(30, 20, 3, true);
   for (int bits : {8, 24}) {
     SCOPED_TRACE(bits);
-    BITMAPINFOHEADER header = MakeHeader(30, 20, bits, false);
+    BitmapInfo info = MakeInfo(30, 20, bits, false);
     std::vector<uint8_t> rows = MakeRows(picture, bits, false);
     CZvImageJPEG jpeg;
-    ASSERT_EQ(1, jpeg.Create(&header, rows.data(), 66));
+    ASSERT_EQ(1, jpeg.Create(&info.header, rows.data(), 66));
     CZvImageDIB dib;
-    GreyInfo previous = MakeGreyInfo(4, 4, true);  // a held 8-bit picture is replaced
+    BitmapInfo previous = MakeInfo(4, 4, 8, true);  // a held 8-bit picture is replaced
     ASSERT_EQ(1, dib.Create(&previous.header, nullptr));
     ASSERT_EQ(1, dib.Create(&jpeg));
     const BITMAPINFOHEADER* h = dib.GetHeader();

@@ -6,7 +6,10 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,11 +17,16 @@
 #include "foundation/ZvLogger.h"
 #include "images/DibFormat.h"
 
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
 namespace {
 
 using zv::images::AbsHeight;
+using zv::images::ColourTable;
 using zv::images::HasValidRows;
 using zv::images::kHeadersBytes;
+using zv::images::SuppliedColours;
 using zv::platform::DibStride;
 
 constexpr int kMaxJpegSide = 65535;
@@ -31,25 +39,58 @@ using MallocBlock = std::unique_ptr<uint8_t, FreeDeleter>;
 // Usable bytes of a block from the malloc family; 0 for null.
 size_t Capacity(void* block) { return block ? malloc_usable_size(block) : 0; }
 
-// 5-5-5 rows widened to 24-bit BGR rows in the same order.
-MallocBlock WidenRows16(const uint8_t* rows, int width, int64_t height, size_t* stride24) {
-  const size_t in = static_cast<size_t>(DibStride(width, 16));
+// Rows of another depth turned into 24-bit BGR rows of their own, in the same order;
+// toBgr(row, x, out) writes pixel x of a source row as three bytes.
+template <class ToBgr>
+MallocBlock WidenRows(const uint8_t* rows, int width, int64_t height, int bitCount,
+                      size_t* stride24, ToBgr toBgr) {
+  const size_t in = static_cast<size_t>(DibStride(width, bitCount));
   const size_t out = static_cast<size_t>(DibStride(width, 24));
   MallocBlock block(static_cast<uint8_t*>(malloc(out * static_cast<size_t>(height))));
   if (!block) return block;
   for (int64_t y = 0; y < height; ++y) {
     const uint8_t* s = rows + in * static_cast<size_t>(y);
     uint8_t* d = block.get() + out * static_cast<size_t>(y);
-    for (int x = 0; x < width; ++x, s += 2, d += 3) {
-      const unsigned v = s[0] | (s[1] << 8);
-      const unsigned b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
-      d[0] = static_cast<uint8_t>((b << 3) | (b >> 2));
-      d[1] = static_cast<uint8_t>((g << 3) | (g >> 2));
-      d[2] = static_cast<uint8_t>((r << 3) | (r >> 2));
-    }
+    for (int x = 0; x < width; ++x, d += 3) toBgr(s, x, d);
   }
   *stride24 = out;
   return block;
+}
+
+// 5-5-5 rows widened to 24-bit BGR rows.
+MallocBlock WidenRows16(const uint8_t* rows, int width, int64_t height, size_t* stride24) {
+  const auto widen = [](const uint8_t* row, int x, uint8_t* d) {
+    const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+    const unsigned b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
+    d[0] = static_cast<uint8_t>((b << 3) | (b >> 2));
+    d[1] = static_cast<uint8_t>((g << 3) | (g >> 2));
+    d[2] = static_cast<uint8_t>((r << 3) | (r >> 2));
+  };
+  return WidenRows(rows, width, height, 16, stride24, widen);
+}
+
+// True when the colour table of an 8-bit bitmap is the grey ramp (entry i is i, i, i), so the
+// indices are the grey levels themselves.
+bool IsGreyRamp(const RGBQUAD* table, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (table[i].rgbBlue != i || table[i].rgbGreen != i || table[i].rgbRed != i) return false;
+  }
+  return true;
+}
+
+// 8-bit rows looked up in their colour table, as 24-bit BGR rows; indices past the table
+// give black.
+MallocBlock ExpandIndexedRows(const uint8_t* rows, const RGBQUAD* table, uint32_t count,
+                              int width, int64_t height, size_t* stride24) {
+  RGBQUAD full[256] = {};
+  memcpy(full, table, sizeof(RGBQUAD) * count);
+  const auto lookUp = [&full](const uint8_t* row, int x, uint8_t* d) {
+    const RGBQUAD& c = full[row[x]];
+    d[0] = c.rgbBlue;
+    d[1] = c.rgbGreen;
+    d[2] = c.rgbRed;
+  };
+  return WidenRows(rows, width, height, 8, stride24, lookUp);
 }
 
 // Releases a block and clears the three outputs of Decode.
@@ -59,6 +100,161 @@ int DropDecoded(void** buffer, BITMAPINFOHEADER** header, uint8_t** bits) {
   *header = nullptr;
   *bits = nullptr;
   return 0;
+}
+
+
+// How the decoded samples become the rows of the bitmap, by the stream's channels.
+enum class Layout {
+  kDirect,    // grey or colour as BGR, or any other channel count as it is
+  kAdobeInk,  // Adobe CMYK/YCCK: inverted ink times key, to BGR
+  kYccAlpha,  // Y, Cb, Cr and alpha without an Adobe marker: BGRA
+};
+
+// What one decoding ran into besides its result.
+struct DecodeRun {
+  bool allocated = false;           // the caller's block was replaced
+  int warnings = 0;                 // data the decoder stepped over
+  char firstWarning[JMSG_LENGTH_MAX] = {};
+  unsigned long trailingBytes = 0;  // bytes after the end of the picture
+};
+
+// The decoder's error handling: a fatal error jumps back into DecodeStream; a warning is
+// counted, its first text kept. libjpeg hands the manager back as info->err.
+struct DecodeErrors {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+  DecodeRun* run;
+};
+
+[[noreturn]] void JumpOnError(j_common_ptr info) {
+  longjmp(reinterpret_cast<DecodeErrors*>(info->err)->jump, 1);
+}
+
+void CountWarning(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  DecodeRun* run = reinterpret_cast<DecodeErrors*>(info->err)->run;
+  if (run->warnings++ == 0) (*info->err->format_message)(info, run->firstWarning);
+}
+
+// Converts one decoded line of four samples per pixel into a row of the bitmap.
+void ConvertLine(Layout layout, const uint8_t* s, uint8_t* d, unsigned width) {
+  if (layout == Layout::kAdobeInk) {
+    // Adobe stores ink inverted: the samples are the levels of red, green and blue, times key.
+    for (unsigned x = 0; x < width; ++x, s += 4, d += 3) {
+      d[0] = static_cast<uint8_t>(s[2] * s[3] / 255);
+      d[1] = static_cast<uint8_t>(s[1] * s[3] / 255);
+      d[2] = static_cast<uint8_t>(s[0] * s[3] / 255);
+    }
+  } else {
+    // Decoded as YCCK, the colour comes out as 255 minus red, green and blue.
+    for (unsigned x = 0; x < width; ++x, s += 4, d += 4) {
+      d[0] = static_cast<uint8_t>(255 - s[2]);
+      d[1] = static_cast<uint8_t>(255 - s[1]);
+      d[2] = static_cast<uint8_t>(255 - s[0]);
+      d[3] = s[3];
+    }
+  }
+}
+
+// Decodes a stream into the caller's bitmap block (see CZvImageJPEG::Decode). Only plain
+// values live in this frame, so a jump back from the decoder skips no destructor.
+int DecodeStream(const uint8_t* data, uint32_t size, void** buffer, BITMAPINFOHEADER** header,
+                 uint8_t** bits, DecodeRun* run) {
+  jpeg_decompress_struct info;
+  DecodeErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JumpOnError;
+  errors.manager.emit_message = CountWarning;
+  errors.run = run;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return run->allocated ? DropDecoded(buffer, header, bits) : 0;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, size);
+  jpeg_read_header(&info, TRUE);
+
+  // The decoding table: grey and colour give 24-bit BGR; four channels with an Adobe marker are
+  // ink (24 bits), without one Y, Cb, Cr and alpha (32 bits); any other count is kept as it is.
+  Layout layout = Layout::kDirect;
+  int channels = info.num_components;
+  if (channels == 1 || channels == 3) {
+    info.out_color_space = JCS_EXT_BGR;
+    channels = 3;
+  } else if (channels == 4 && info.saw_Adobe_marker) {
+    info.out_color_space = JCS_CMYK;
+    layout = Layout::kAdobeInk;
+    channels = 3;
+  } else if (channels == 4) {
+    info.jpeg_color_space = JCS_YCCK;
+    info.out_color_space = JCS_CMYK;
+    layout = Layout::kYccAlpha;
+  } else {
+    info.jpeg_color_space = JCS_UNKNOWN;
+    info.out_color_space = JCS_UNKNOWN;
+  }
+  jpeg_start_decompress(&info);
+  const unsigned width = info.output_width;
+  const unsigned height = info.output_height;
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  const uint64_t stride = (rowBytes + 3) & ~size_t{3};
+  const uint64_t rowsBytes = stride * height;
+  if (width == 0 || height == 0 || rowsBytes > UINT32_MAX - kHeadersBytes ||
+      (layout == Layout::kDirect && info.output_components != channels) ||
+      (layout != Layout::kDirect && info.output_components != 4)) {
+    jpeg_destroy_decompress(&info);
+    return 0;
+  }
+  void* grown = realloc(*buffer, kHeadersBytes + rowsBytes);
+  if (!grown) {
+    jpeg_destroy_decompress(&info);
+    return DropDecoded(buffer, header, bits);
+  }
+  run->allocated = true;
+  *buffer = grown;
+  auto* block = static_cast<uint8_t*>(grown);
+  *header = reinterpret_cast<BITMAPINFOHEADER*>(block + zv::images::kFileHeaderBytes);
+  *bits = block + kHeadersBytes;
+
+  // Lines come top-down; the bitmap's rows run bottom-up.
+  JSAMPARRAY line = layout == Layout::kDirect
+                        ? nullptr
+                        : (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info),
+                                                    JPOOL_IMAGE, width * 4, 1);
+  while (info.output_scanline < height) {
+    constexpr unsigned kBatch = 16;
+    JSAMPROW rows[kBatch];
+    const unsigned first = info.output_scanline;
+    const unsigned count = layout == Layout::kDirect ? std::min(kBatch, height - first) : 1;
+    for (unsigned k = 0; k < count; ++k)
+      rows[k] = layout == Layout::kDirect ? *bits + (height - 1 - first - k) * stride : line[0];
+    const unsigned got = jpeg_read_scanlines(&info, rows, count);
+    if (got == 0) {
+      jpeg_destroy_decompress(&info);
+      return DropDecoded(buffer, header, bits);
+    }
+    if (layout != Layout::kDirect)
+      ConvertLine(layout, line[0], *bits + (height - 1 - first) * stride, width);
+  }
+  jpeg_finish_decompress(&info);
+  run->trailingBytes = static_cast<unsigned long>(info.src->bytes_in_buffer);
+  jpeg_destroy_decompress(&info);
+
+  if (stride > rowBytes) {
+    for (unsigned y = 0; y < height; ++y)
+      memset(*bits + y * stride + rowBytes, 0, stride - rowBytes);
+  }
+  zv::images::PutFileHeader(block, kHeadersBytes + rowsBytes, kHeadersBytes);
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof(BITMAPINFOHEADER);
+  h.biWidth = static_cast<int32_t>(width);
+  h.biHeight = static_cast<int32_t>(height);
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<uint16_t>(8 * channels);
+  h.biCompression = BI_RGB;
+  h.biSizeImage = static_cast<uint32_t>(rowsBytes);
+  memcpy(*header, &h, sizeof h);
+  return 1;
 }
 
 }  // namespace
@@ -107,9 +303,13 @@ int CZvImageJPEG::Create(const BITMAPINFOHEADER* header, const void* bits, int q
     return 0;
   }
 
+  // An 8-bit bitmap is grey when its colour table is the grey ramp; other tables are looked
+  // up into colour rows.
+  const bool grey = bitCount == 8 && IsGreyRamp(ColourTable(header), SuppliedColours(h));
+
   // The output buffer holds the codec's worst case, so that small pictures, whose headers
   // alone outweigh their pixels, still encode. It is kept and reused by later encodings.
-  const int subsampling = bitCount == 8 ? TJSAMP_GRAY : TJSAMP_420;
+  const int subsampling = grey ? TJSAMP_GRAY : TJSAMP_420;
   const unsigned long need = tjBufSize(width, height, subsampling);
   m_size = 0;
   if (need == static_cast<unsigned long>(-1) || Capacity(m_data) < need) {
@@ -125,40 +325,23 @@ int CZvImageJPEG::Create(const BITMAPINFOHEADER* header, const void* bits, int q
 
   const auto* rows = static_cast<const uint8_t*>(bits);
   size_t pitch = static_cast<size_t>(DibStride(width, bitCount));
-  int pixelFormat = TJPF_BGR;
+  // 32 bits: blue, green, red and a fourth byte, in either row order; the caller's rows are
+  // only read. 16 bits and coloured 8 bits are first turned into 24-bit rows of their own.
+  const int pixelFormat = bitCount == 32 ? TJPF_BGRX : grey ? TJPF_GRAY : TJPF_BGR;
   MallocBlock widened;
-  switch (bitCount) {
-    case 8:
-      pixelFormat = TJPF_GRAY;
-      break;
-    case 16:
-      widened = WidenRows16(rows, width, height, &pitch);
-      if (!widened) {
-        CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, kFunction,
-                       "Can't allocate memory for JPEG buffer 1 (%d bytes)",
-                       static_cast<int>(DibStride(width, 24) * static_cast<uint64_t>(height)));
-        tjDestroy(codec);
-        return 0;
-      }
-      rows = widened.get();
-      break;
-    case 32:
-      if (bottomUp) {
-        pixelFormat = TJPF_BGRX;
-      } else {
-        // Top-down rows are turned into red-green-blue-alpha order in the caller's buffer.
-        auto* p = static_cast<uint8_t*>(const_cast<void*>(bits));
-        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-        for (size_t i = 0; i < count; ++i, p += 4) {
-          const uint8_t first = p[0];
-          p[0] = p[2];
-          p[2] = first;
-        }
-        pixelFormat = TJPF_RGBX;
-      }
-      break;
-    default:
-      break;
+  if (bitCount == 16 || (bitCount == 8 && !grey)) {
+    widened =
+        bitCount == 16 ? WidenRows16(rows, width, height, &pitch)
+                       : ExpandIndexedRows(rows, ColourTable(header), SuppliedColours(h), width,
+                                           height, &pitch);
+    if (!widened) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, kFunction,
+                     "Can't allocate memory for JPEG buffer 1 (%d bytes)",
+                     static_cast<int>(DibStride(width, 24) * static_cast<uint64_t>(height)));
+      tjDestroy(codec);
+      return 0;
+    }
+    rows = widened.get();
   }
 
   unsigned char* out = m_data;
@@ -251,74 +434,16 @@ int CZvImageJPEG::Decode(void** buffer, BITMAPINFOHEADER** header, uint8_t** bit
   if (!buffer || !header || !bits) return 0;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (!m_data || m_size == 0) return 0;
-  tjhandle codec = tjInitDecompress();
-  if (!codec) return 0;
-  int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  if (tjDecompressHeader3(codec, m_data, m_size, &width, &height, &subsampling, &colourspace) !=
-          0 ||
-      width <= 0 || height <= 0) {
-    tjDestroy(codec);
-    return 0;
+  DecodeRun run;
+  const int result = DecodeStream(m_data, m_size, buffer, header, bits, &run);
+  if (result == 1 && run.warnings > 0) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, "CZvImageJPEG::Decode",
+                   "Damaged picture shown as far as it decodes (%s)", run.firstWarning);
+  } else if (result == 1 && run.trailingBytes > 0) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, "CZvImageJPEG::Decode",
+                   "Picture followed by %lu bytes after its end", run.trailingBytes);
   }
-  const uint64_t stride = DibStride(width, 24);
-  const uint64_t rowsBytes = stride * static_cast<uint64_t>(height);
-  if (rowsBytes > UINT32_MAX - kHeadersBytes) {
-    tjDestroy(codec);
-    return 0;
-  }
-  void* grown = realloc(*buffer, kHeadersBytes + rowsBytes);
-  if (!grown) {
-    tjDestroy(codec);
-    return DropDecoded(buffer, header, bits);
-  }
-  *buffer = grown;
-  auto* block = static_cast<uint8_t*>(grown);
-  *header = reinterpret_cast<BITMAPINFOHEADER*>(block + zv::images::kFileHeaderBytes);
-  *bits = block + kHeadersBytes;
-
-  // Damaged data stops the decoder at the first fault instead of filling the rest.
-  const int flags = TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING;
-  const size_t rowBytes = static_cast<size_t>(width) * 3;
-  bool decoded = false;
-  if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
-    // CMYK pictures (stored inverted, as Adobe writes them) are converted to BGR here.
-    MallocBlock cmyk(static_cast<uint8_t*>(
-        malloc(static_cast<size_t>(width) * 4 * static_cast<size_t>(height))));
-    if (cmyk && tjDecompress2(codec, m_data, m_size, cmyk.get(), width, width * 4, height,
-                              TJPF_CMYK, flags) == 0) {
-      for (int y = 0; y < height; ++y) {
-        const uint8_t* s = cmyk.get() + static_cast<size_t>(y) * width * 4;
-        uint8_t* d = *bits + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < width; ++x, s += 4, d += 3) {
-          d[0] = static_cast<uint8_t>(s[2] * s[3] / 255);
-          d[1] = static_cast<uint8_t>(s[1] * s[3] / 255);
-          d[2] = static_cast<uint8_t>(s[0] * s[3] / 255);
-        }
-      }
-      decoded = true;
-    }
-  } else {
-    decoded = tjDecompress2(codec, m_data, m_size, *bits, width, static_cast<int>(stride), height,
-                            TJPF_BGR, flags) == 0;
-  }
-  const bool released = tjDestroy(codec) == 0;
-  if (!decoded || !released) return DropDecoded(buffer, header, bits);
-  if (stride > rowBytes) {
-    for (int y = 0; y < height; ++y)
-      memset(*bits + static_cast<size_t>(y) * stride + rowBytes, 0, stride - rowBytes);
-  }
-
-  zv::images::PutFileHeader(block, kHeadersBytes + rowsBytes, kHeadersBytes);
-  BITMAPINFOHEADER h{};
-  h.biSize = sizeof(BITMAPINFOHEADER);
-  h.biWidth = width;
-  h.biHeight = height;
-  h.biPlanes = 1;
-  h.biBitCount = 24;
-  h.biCompression = BI_RGB;
-  h.biSizeImage = static_cast<uint32_t>(rowsBytes);
-  memcpy(*header, &h, sizeof h);
-  return 1;
+  return result;
 }
 
 void CZvImageJPEG::Clear() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,16 +14,21 @@
 #include <thread>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
 #include "foundation/ZvLogger.h"
 #include "images/TestPictures.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+using zv::test::BitmapInfo;
 using zv::test::Compare;
 using zv::test::HeaderOf;
 using zv::test::Difference;
 using zv::test::LogCapture;
 using zv::test::MakeHeader;
+using zv::test::MakeInfo;
 using zv::test::MakePicture;
 using zv::test::MakeRows;
 using zv::test::Picture;
@@ -115,10 +122,10 @@ TEST(ZvImageJPEG, RoundTripsEveryDepthAndSize) {
       SCOPED_TRACE(testing::Message() << c.bits << " bits, " << size.width << "x" << size.height
                                       << (c.bottomUp ? " bottom-up" : " top-down"));
       const Picture picture = MakePicture(size.width, size.height, 7, size.smooth);
-      BITMAPINFOHEADER header = MakeHeader(size.width, size.height, c.bits, c.bottomUp);
+      BitmapInfo bitmap = MakeInfo(size.width, size.height, c.bits, c.bottomUp);
       std::vector<uint8_t> rows = MakeRows(picture, c.bits, c.bottomUp);
       CZvImageJPEG jpeg;
-      ASSERT_EQ(1, jpeg.Create(&header, rows.data(), 66));
+      ASSERT_EQ(1, jpeg.Create(&bitmap.header, rows.data(), 66));
       const std::string bytes = Bytes(jpeg);
       ASSERT_FALSE(bytes.empty());
       const StreamInfo info = Inspect(bytes);
@@ -186,34 +193,80 @@ TEST(ZvImageJPEG, CompressedSizeAndBufferReuse) {
 TEST(ZvImageJPEG, TinyPicturesLargerThanTheirRowsStillEncode) {
   for (int bits : {8, 24, 32}) {
     const Picture picture = MakePicture(8, 8, 3, true);
-    BITMAPINFOHEADER header = MakeHeader(8, 8, bits, true);
+    BitmapInfo info = MakeInfo(8, 8, bits, true);
     std::vector<uint8_t> rows = MakeRows(picture, bits, true);
     CZvImageJPEG jpeg;
-    ASSERT_EQ(1, jpeg.Create(&header, rows.data(), 66)) << bits;
-    EXPECT_GT(Bytes(jpeg).size(), header.biSizeImage) << bits;
+    ASSERT_EQ(1, jpeg.Create(&info.header, rows.data(), 66)) << bits;
+    EXPECT_GT(Bytes(jpeg).size(), info.header.biSizeImage) << bits;
   }
 }
 
-// 32-bit top-down rows are exchanged to red-green-blue order in the caller's buffer; bottom-up
-// rows are left as given. Both keep their colours in the picture.
-TEST(ZvImageJPEG, ThirtyTwoBitRowsAndTheCallersBuffer) {
+// 32-bit rows, in either order, are encoded from their own blue-green-red order and only read:
+// storing the same frame twice gives the same picture twice, and the caller's rows stay as
+// they were.
+TEST(ZvImageJPEG, ThirtyTwoBitRowsAreOnlyRead) {
   const Picture picture = MakePicture(24, 16, 5, true);
   for (bool bottomUp : {true, false}) {
     SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
     BITMAPINFOHEADER header = MakeHeader(24, 16, 32, bottomUp);
     const std::vector<uint8_t> original = MakeRows(picture, 32, bottomUp);
     std::vector<uint8_t> rows = original;
-    CZvImageJPEG jpeg;
-    ASSERT_EQ(1, jpeg.Create(&header, rows.data(), 66));
-    for (size_t i = 0; i < rows.size(); i += 4) {
-      ASSERT_EQ(original[i + (bottomUp ? 0 : 2)], rows[i]) << i;
-      ASSERT_EQ(original[i + 1], rows[i + 1]) << i;
-      ASSERT_EQ(original[i + (bottomUp ? 2 : 0)], rows[i + 2]) << i;
-      ASSERT_EQ(original[i + 3], rows[i + 3]) << i;
+    CZvImageJPEG first, second;
+    ASSERT_EQ(1, first.Create(&header, rows.data(), 66));
+    ASSERT_EQ(1, second.Create(&header, rows.data(), 66));
+    EXPECT_EQ(original, rows);
+    EXPECT_EQ(Bytes(first), Bytes(second));
+    for (const CZvImageJPEG* jpeg : {&first, &second}) {
+      Decoded out;
+      ASSERT_EQ(1, out.From(*jpeg));
+      EXPECT_LT(Compare(picture, out.bits).mean, 3.0);
     }
+  }
+}
+
+// An 8-bit bitmap is encoded in the colours of its table; the grey ramp stays a grey JPEG.
+TEST(ZvImageJPEG, EightBitsAreEncodedInTheirColours) {
+  const Picture picture = MakePicture(40, 30, 12, true);
+  BitmapInfo info = MakeInfo(40, 30, 8, true);
+  for (int i = 0; i < 256; ++i)
+    info.colours[i] = RGBQUAD{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                              static_cast<uint8_t>(64 + i / 2), 0};
+  const std::vector<uint8_t> rows = MakeRows(picture, 8, true);
+  Picture expected = picture;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const RGBQUAD& c = info.colours[zv::test::Grey(picture.At(x, y))];
+      uint8_t* px = expected.At(x, y);
+      px[0] = c.rgbBlue, px[1] = c.rgbGreen, px[2] = c.rgbRed;
+    }
+  CZvImageJPEG jpeg;
+  ASSERT_EQ(1, jpeg.Create(&info.header, rows.data(), 66));
+  EXPECT_EQ(TJCS_YCbCr, Inspect(Bytes(jpeg)).colourspace);
+  Decoded out;
+  ASSERT_EQ(1, out.From(jpeg));
+  EXPECT_LT(Compare(expected, out.bits).mean, 4.0);
+
+  // A table of fewer entries (biClrUsed) that is the start of the grey ramp is still grey.
+  BitmapInfo grey = MakeInfo(40, 30, 8, true);
+  grey.header.biClrUsed = 200;
+  for (int i = 200; i < 256; ++i) grey.colours[i] = RGBQUAD{0, 0, 255, 0};  // not part of it
+  ASSERT_EQ(1, jpeg.Create(&grey.header, rows.data(), 66));
+  EXPECT_EQ(TJCS_GRAY, Inspect(Bytes(jpeg)).colourspace);
+}
+
+// biSizeImage 0, the usual value for uncompressed bitmaps, stands for the rows' own size.
+TEST(ZvImageJPEG, ZeroBiSizeImageIsTheRowsSize) {
+  const Picture picture = MakePicture(30, 20, 13, true);
+  for (int bits : {8, 24, 32}) {
+    SCOPED_TRACE(bits);
+    BitmapInfo info = MakeInfo(30, 20, bits, false);
+    info.header.biSizeImage = 0;
+    const std::vector<uint8_t> rows = MakeRows(picture, bits, false);
+    CZvImageJPEG jpeg;
+    ASSERT_EQ(1, jpeg.Create(&info.header, rows.data(), 66));
     Decoded out;
     ASSERT_EQ(1, out.From(jpeg));
-    EXPECT_LT(Compare(picture, out.bits).mean, 3.0);
+    EXPECT_LT(Compare(picture, out.bits, bits == 8).mean, 3.0);
   }
 }
 
@@ -250,7 +303,6 @@ TEST(ZvImageJPEG, CreateRefusesBadInputAndKeepsThePicture) {
       {"most negative height", [](BITMAPINFOHEADER& h) { h.biHeight = INT32_MIN; }},
       {"rows larger than biSizeImage", [](BITMAPINFOHEADER& h) { h.biSizeImage -= 1; }},
       {"height beyond biSizeImage", [](BITMAPINFOHEADER& h) { h.biHeight = 25; }},
-      {"zero biSizeImage", [](BITMAPINFOHEADER& h) { h.biSizeImage = 0; }},
       {"huge width", [](BITMAPINFOHEADER& h) { h.biWidth = 0x40000000; }},
       {"4 bits", [](BITMAPINFOHEADER& h) { h.biBitCount = 4; }},
       {"1 bit", [](BITMAPINFOHEADER& h) { h.biBitCount = 1; }},
@@ -393,6 +445,141 @@ TEST(ZvImageJPEG, CmykDecodesToTwentyFourBits) {
   EXPECT_LT(Compare(picture, out.bits).mean, 3.0);
 }
 
+namespace {
+
+// A four-channel stream written with libjpeg: Y, Cb, Cr and alpha without an Adobe marker, as
+// the original system wrote 32-bit bitmaps, or Adobe CMYK (inverted ink, full key).
+std::string FourChannelStream(const Picture& p, bool adobe, uint8_t (*alpha)(int, int)) {
+  std::vector<uint8_t> samples(static_cast<size_t>(p.width) * p.height * 4);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* bgr = p.At(x, y);
+      const double b = bgr[0], g = bgr[1], r = bgr[2];
+      uint8_t* s = &samples[(static_cast<size_t>(y) * p.width + x) * 4];
+      if (adobe) {
+        s[0] = bgr[2], s[1] = bgr[1], s[2] = bgr[0], s[3] = 255;
+        continue;
+      }
+      const auto level = [](double v) {
+        return static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
+      };
+      s[0] = level(0.299 * r + 0.587 * g + 0.114 * b);
+      s[1] = level(-0.168736 * r - 0.331264 * g + 0.5 * b + 128);
+      s[2] = level(0.5 * r - 0.418688 * g - 0.081312 * b + 128);
+      s[3] = alpha(x, y);
+    }
+  jpeg_compress_struct c;
+  jpeg_error_mgr errors;
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* stream = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&c, &stream, &length);
+  c.image_width = static_cast<JDIMENSION>(p.width);
+  c.image_height = static_cast<JDIMENSION>(p.height);
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, JCS_CMYK);  // the samples are stored as given
+  jpeg_set_quality(&c, 95, TRUE);
+  c.write_Adobe_marker = adobe ? TRUE : FALSE;
+  c.write_JFIF_header = FALSE;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = &samples[static_cast<size_t>(c.next_scanline) * p.width * 4];
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string bytes(reinterpret_cast<char*>(stream), length);
+  free(stream);
+  return bytes;
+}
+
+uint8_t AlphaRamp(int x, int y) { return static_cast<uint8_t>(40 + 5 * x + 3 * y); }
+
+CZvImageJPEG* Holding(CZvImageJPEG* jpeg, const std::string& bytes, TempDir& dir) {
+  const std::string path = dir / ("s" + std::to_string(bytes.size()) + ".jpg");
+  EXPECT_TRUE(WriteFile(path, bytes));
+  EXPECT_EQ(1, jpeg->Load(path.c_str()));
+  return jpeg;
+}
+
+}  // namespace
+
+// Four channels decode by the Adobe marker: without one, Y/Cb/Cr/A to 32-bit BGRA rows in true
+// colours with the alpha kept; with one, CMYK to 24-bit BGR rows.
+TEST(ZvImageJPEG, FourChannelStreamsDecodeByTheirAdobeMarker) {
+  const Picture picture = MakePicture(24, 18, 14, true);
+  TempDir dir;
+  {
+    SCOPED_TRACE("Y/Cb/Cr/A");
+    const std::string bytes = FourChannelStream(picture, false, AlphaRamp);
+    CZvImageJPEG jpeg;
+    Decoded out;
+    ASSERT_EQ(1, out.From(*Holding(&jpeg, bytes, dir)));
+    EXPECT_EQ(32, HeaderOf(out.header).biBitCount);
+    EXPECT_EQ(18, HeaderOf(out.header).biHeight);
+    EXPECT_EQ(24u * 4 * 18, HeaderOf(out.header).biSizeImage);
+    std::vector<uint8_t> bgr;
+    double colour = 0, alpha = 0;
+    for (int y = 0; y < 18; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const uint8_t* px = out.bits + (17 - y) * 24 * 4 + x * 4;
+        for (int k = 0; k < 3; ++k) colour += std::abs(px[k] - picture.At(x, y)[k]);
+        alpha += std::abs(px[3] - AlphaRamp(x, y));
+      }
+    EXPECT_LT(colour / (3 * 24 * 18), 3.0);
+    EXPECT_LT(alpha / (24 * 18), 2.0);
+  }
+  {
+    SCOPED_TRACE("Adobe CMYK");
+    const std::string bytes = FourChannelStream(picture, true, AlphaRamp);
+    ASSERT_EQ(TJCS_CMYK, Inspect(bytes).colourspace);
+    CZvImageJPEG jpeg;
+    Decoded out;
+    ASSERT_EQ(1, out.From(*Holding(&jpeg, bytes, dir)));
+    EXPECT_EQ(24, HeaderOf(out.header).biBitCount);
+    EXPECT_LT(Compare(picture, out.bits).mean, 3.0);
+  }
+}
+
+// A stream with bytes after its end, or cut short, is shown as far as it decodes, with one
+// warning line; an intact stream logs nothing.
+TEST(ZvImageJPEG, RecoverableDefectsDecodeAsFarAsTheyGo) {
+  const Picture picture = MakePicture(320, 240, 15);
+  BITMAPINFOHEADER header = MakeHeader(320, 240, 24, true);
+  const std::vector<uint8_t> rows = MakeRows(picture, 24, true);
+  CZvImageJPEG source;
+  ASSERT_EQ(1, source.Create(&header, rows.data(), 66));
+  const std::string valid = Bytes(source);
+  struct Case {
+    const char* name;
+    std::string stream;
+    int warnings;
+    int rowsIntact;  // top rows that must match the picture
+  } cases[] = {
+      {"intact", valid, 0, 240},
+      {"bytes after the end", valid + std::string(100, '\x55'), 1, 240},
+      {"cut short", valid.substr(0, valid.size() * 3 / 5), 1, 48},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZvImageJPEG jpeg;
+    Holding(&jpeg, c.stream, dir);
+    LogCapture capture(LOG_ALWAYS);
+    Decoded out;
+    ASSERT_EQ(1, out.From(jpeg));
+    EXPECT_EQ(c.warnings, static_cast<int>(capture.Lines().size()));
+    EXPECT_EQ(c.warnings, capture.Count("CZvImageJPEG::Decode"));
+    Picture top = picture;
+    top.height = c.rowsIntact;
+    const size_t stride = 320 * 3;
+    EXPECT_LT(Compare(top, out.bits + stride * (240 - c.rowsIntact)).mean, 3.0);
+  }
+}
+
 TEST(ZvImageJPEG, DecodeRefusals) {
   CZvImageJPEG jpeg;
   Decoded out;
@@ -447,7 +634,8 @@ TEST(ZvImageJPEG, DecodeSurvivesRandomTruncatedAndDamagedStreams) {
     if (result == 1) {
       ++decodedCount;
       ASSERT_NE(nullptr, out.buffer);
-      const int stride = (HeaderOf(out.header).biWidth * 3 + 3) & ~3;
+      const int bytes = HeaderOf(out.header).biBitCount / 8;
+      const int stride = (HeaderOf(out.header).biWidth * bytes + 3) & ~3;
       ASSERT_EQ(static_cast<uint32_t>(stride * HeaderOf(out.header).biHeight), HeaderOf(out.header).biSizeImage);
     } else {
       ASSERT_EQ(0, result);

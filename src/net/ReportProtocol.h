@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "clientprovider/ReadApi.h"
 
 namespace zv::net {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "foundation/ZvLogger.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"

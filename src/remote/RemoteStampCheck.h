@@ -4,7 +4,7 @@
 // archive can have). Any year byte is a year (2000 to 2255). Stateless; any thread.
 #pragma once
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 
 class CZvRemoteStampCheck {
  public:

@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"

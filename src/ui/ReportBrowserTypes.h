@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "clientprovider/ReadApi.h"
 #include "foundation/Coding.h"
 

@@ -1,4 +1,5 @@
 // The smallest useful host: records one event with a picture and checks the results.
+#include <zvreport/ZvImageJPEG.h>
 #include <zvreport/ZvReport.h>
 
 #include <cstdio>
@@ -30,6 +31,11 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> pixels(header.biSizeImage, 128);
   CZvImageDIB picture;
   if (!picture.Create(&header, pixels.data()) || !station.StoreImage(picture, &position)) return 3;
+  // The compressed bytes, read with the fixed-width integer types.
+  CZvImageJPEG jpeg;
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  if (!jpeg.Create(&header, pixels.data(), 66) || !jpeg.GetBuffer(&data, &size)) return 4;
   printf("event stored at %lld with a picture\n", static_cast<long long>(position.QuadPart));
   return 0;
 }

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "platform/ZvBitmap.h"
 #include "zvreport/ZvImageJPEG.h"

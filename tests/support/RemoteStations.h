@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "archive/ZvReportProvider.h"
 #include "foundation/Coding.h"
 #include "library/ZvReportRemoteClientEx.h"

@@ -8,7 +8,8 @@
 
 #include "ReadStation.h"
 #include "SiteArgs.h"
-#include "archive/ReportFormat.h"
+#include "TextOutput.h"
+#include "format/ReportFormat.h"
 #include "zvreport/ZvImageJPEG.h"
 
 namespace zv::tool {
@@ -60,7 +61,11 @@ int ReadFailed(int result, const std::string& what) {
   return Fail(what + ": " + DescribeResult(result));
 }
 
-void PrintJson(const json& value) { printf("%s\n", value.dump(2).c_str()); }
+// Every string put into JSON is UTF-8 already (JsonText); a stray byte is replaced, never
+// thrown about.
+void PrintJson(const json& value) {
+  printf("%s\n", value.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+}
 
 // Parses SITE DATE TIME into a site path and a session stamp; prints the error itself.
 bool ParseSession(const std::string& site, const std::string& date, const std::string& time,
@@ -111,9 +116,11 @@ int RunSites(const ReadOptions& options, const std::string& path) {
   if (result != RESULT_DONE) return ReadFailed(result, what);
   if (NothingCached(station, sites.empty())) return FailNothingCached(station, what);
   if (options.json) {
-    PrintJson(sites);
+    json out = json::array();
+    for (const auto& site : sites) out.push_back(JsonText(site));
+    PrintJson(out);
   } else {
-    for (const auto& site : sites) printf("%s\n", site.c_str());
+    for (const auto& site : sites) printf("%s\n", TerminalText(site).c_str());
   }
   return Finish(station);
 }
@@ -190,17 +197,18 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
   if (kind == "filters") {
     if (!options.json) printf("%4s  %s\n", "id", "name");
     for (const auto& f : filters) {
-      if (options.json) out.push_back({{"id", f.id}, {"name", f.name}});
-      else printf("%4d  %s\n", f.id, f.name);
+      if (options.json) out.push_back({{"id", f.id}, {"name", JsonText(f.name)}});
+      else printf("%4d  %s\n", f.id, TerminalText(f.name).c_str());
     }
   } else if (kind == "sensors") {
     if (!options.json) printf("%4s  %-30s %12s %12s\n", "id", "name", "value1", "value2");
     for (size_t i = 0; i < sensors.size(); ++i) {
       const auto& s = sensors[i];
       if (options.json)
-        out.push_back({{"id", i}, {"name", s.name}, {"value1", s.value1}, {"value2", s.value2}});
+        out.push_back(
+            {{"id", i}, {"name", JsonText(s.name)}, {"value1", s.value1}, {"value2", s.value2}});
       else
-        printf("%4zu  %-30s %12g %12g\n", i, s.name, s.value1, s.value2);
+        printf("%4zu  %-30s %12g %12g\n", i, TerminalText(s.name).c_str(), s.value1, s.value2);
     }
   } else {
     std::map<int, std::string> filterNames;
@@ -222,10 +230,10 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
         json event = {{"index", i},
                       {"offset", i * kEventRecordSize},
                       {"time", FormatEventTime(e.time)},
-                      {"filter", {{"id", e.filterId}, {"name", filter}}},
-                      {"source", source},
+                      {"filter", {{"id", e.filterId}, {"name", JsonText(filter)}}},
+                      {"source", JsonText(source)},
                       {"position", positioned ? json{{"x", e.x}, {"y", e.y}} : json(nullptr)},
-                      {"text", e.text},
+                      {"text", JsonText(e.text)},
                       {"pictures", pictures}};
         if (e.flags & kEventFromSensor) event["sensor"] = e.sensorId;
         out.push_back(event);
@@ -235,8 +243,9 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
         std::string list;
         for (int p : pictures) list += (list.empty() ? "" : ",") + std::to_string(p);
         printf("%5zu  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", i,
-               FormatEventTime(e.time).c_str(), filter.c_str(), source.c_str(), position,
-               list.empty() ? "-" : list.c_str(), e.text);
+               FormatEventTime(e.time).c_str(), TerminalText(filter).c_str(),
+               TerminalText(source).c_str(), position, list.empty() ? "-" : list.c_str(),
+               TerminalText(e.text).c_str());
       }
     }
   }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 
 namespace zv::tool {
 

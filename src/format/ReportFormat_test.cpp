@@ -1,7 +1,8 @@
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using namespace zv::archive;
@@ -84,6 +85,31 @@ TEST(ReportFormat, EventTextRule) {
     char out[kNameFieldSize];
     CutEventText(std::string(c.length, 'a').c_str(), out);
     EXPECT_EQ(c.expected, out) << c.length;
+  }
+}
+
+// Long UTF-8 texts are cut at the last whole character within 96 bytes; other single-byte
+// texts (Windows-1252) still keep 96 bytes.
+TEST(ReportFormat, EventTextCutKeepsWholeCharacters) {
+  const std::string u = "\xC3\xBC";          // ü, two bytes
+  const std::string euro = "\xE2\x82\xAC";   // €, three bytes
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {std::string(95, 'a') + u + std::string(10, 'b'), std::string(95, 'a') + "..."},
+      {std::string(94, 'a') + u + std::string(10, 'b'), std::string(94, 'a') + u + "..."},
+      {std::string(94, 'a') + euro + std::string(10, 'b'), std::string(94, 'a') + "..."},
+      // Formatting stopped at 100 bytes inside a character: the rest still counts as UTF-8.
+      {std::string(95, 'a') + u + "bb" + euro.substr(0, 1), std::string(95, 'a') + "..."},
+      {std::string(95, 'a') + "\xFC" + std::string(10, 'b'),
+       std::string(95, 'a') + "\xFC" + "..."},
+  };
+  for (const Case& c : cases) {
+    char out[kNameFieldSize];
+    CutEventText(c.text.c_str(), out);
+    EXPECT_EQ(c.expected, out) << c.text;
+    EXPECT_LE(strlen(out), 99u);
   }
 }
 

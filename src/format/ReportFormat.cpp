@@ -1,9 +1,11 @@
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/Coding.h"
+#include "format/SingleByteText.h"
 
 namespace zv::archive {
 
@@ -150,6 +152,23 @@ bool ParseImageFileName(const char* name, int* numberInFolder) {
   return Digits(name + 5, 3, numberInFolder);
 }
 
+namespace {
+
+constexpr size_t kEventTextKept = 96;
+
+// Bytes of a long event text kept before "...": at most 96, never ending inside a UTF-8
+// character. The text may itself end inside a character where the formatting stopped, so its
+// encoding is judged without such a broken tail.
+size_t EventTextCut(std::string_view text) {
+  for (size_t drop = 0; drop < 4 && drop < text.size(); ++drop) {
+    const std::string_view whole = text.substr(0, text.size() - drop);
+    if (zv::format::IsValidUtf8(whole)) return zv::format::Utf8CutLength(whole, kEventTextKept);
+  }
+  return kEventTextKept;
+}
+
+}  // namespace
+
 void CutEventText(const char* text, char* out) {
   memset(out, 0, kNameFieldSize);
   if (text == nullptr) return;
@@ -157,8 +176,9 @@ void CutEventText(const char* text, char* out) {
   if (n < kNameFieldSize) {
     memcpy(out, text, n);
   } else {
-    memcpy(out, text, 96);
-    memcpy(out + 96, "...", 3);
+    const size_t cut = EventTextCut(std::string_view(text, n));
+    memcpy(out, text, cut);
+    memcpy(out + cut, "...", 3);
   }
 }
 

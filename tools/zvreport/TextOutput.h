@@ -1,0 +1,18 @@
+// How the tool prints the names and texts of an archive and of report.dat. They are
+// single-byte strings written by any host (UTF-8, or Windows-1252 from hosts on Windows):
+// JSON gets them as UTF-8, the terminal gets them as UTF-8 with control characters shown
+// escaped, so that bytes from an archive never steer the terminal. Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zv::tool {
+
+// The text as UTF-8 (valid UTF-8 as it is, anything else read as Windows-1252), for JSON.
+std::string JsonText(std::string_view bytes);
+
+// The text as UTF-8 for the terminal: C0 and C1 control characters and DEL appear as \xNN.
+std::string TerminalText(std::string_view bytes);
+
+}  // namespace zv::tool
