@@ -1,17 +1,9 @@
 #include "remote/ZvReportRemoteProvider.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
-#include <vector>
 
 #include "format/ReportFormat.h"
 #include "foundation/ZvLogLimiter.h"
@@ -23,8 +15,6 @@
 
 using namespace zv::net;
 using zv::platform::IsSafeRelativePath;
-using zv::platform::PathAppend;
-using zv::platform::SitePathToDiskPath;
 
 namespace {
 

@@ -286,7 +286,8 @@ class ReadingStation {
     site.Destroy();
   }
 
-  // Until the site is connected, its handles are served from the cache alone.
+  // Until the site is connected, reads answer "more" with what the cache holds (for the
+  // site's connect wait), then the cache alone answers.
   bool WaitConnected(int timeoutMs = 20000) {
     return WaitFor([this] { return site.IsConnected() == 1; }, timeoutMs);
   }
