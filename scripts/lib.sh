@@ -4,7 +4,7 @@
 ZV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZV_PACKAGES=(cmake ninja-build g++ pkg-config libturbojpeg0-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev
   libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev clang
-  libclang-rt-14-dev)
+  libclang-rt-14-dev dpkg-dev)
 
 zv_install_missing() {
   local missing=()
@@ -26,4 +26,11 @@ zv_configure() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ZV_ROOT" -B "$dir" -G Ninja "$@"
   fi
+}
+
+# The Release build folder that the test script checks and the package script packs: the
+# package's prefix, warnings as errors.
+zv_configure_release() {
+  zv_configure "$ZV_ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DZVREPORT_BENCH=OFF -DZVREPORT_WERROR=ON "$@"
 }

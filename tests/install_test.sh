@@ -22,4 +22,25 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" c++ -std=c++20 "$src/tests/host/host.cpp" -o
 PKG_CONFIG_PATH="$libdir/pkgconfig" c++ -std=c++20 "$src/tests/host/legacy_host.cpp" \
   -o "$work/pc_legacy_host" $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zvreport)
 (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/pc_legacy_host") | grep -q "JPEG bytes"
+
+# The installed tool runs without LD_LIBRARY_PATH: what it needs of ours it finds through its
+# relative RUNPATH, wherever the prefix lies.
+tool="$work/prefix/bin/zvreport"
+readelf -d "$tool" | grep -E 'R(UN)?PATH' | grep -qF '[$ORIGIN/../lib'
+env -u LD_LIBRARY_PATH ldd "$tool" | { ! grep 'not found'; }
+env -u LD_LIBRARY_PATH "$tool" --version | grep -q '^zvreport '
+test "$(env -u LD_LIBRARY_PATH "$tool" -C "$work" dates Local --archive archive | wc -l)" -eq 1
+
+# The systemd unit starts the tool as installed here.
+unit="$work/prefix/lib/systemd/system/zvreport.service"
+grep -qx "ExecStart=$tool serve --archive /var/lib/zvreport/archive" "$unit"
+grep -qx "WorkingDirectory=/var/lib/zvreport" "$unit"
+grep -qx "StateDirectory=zvreport zvreport/archive" "$unit"
+if command -v systemd-analyze > /dev/null; then
+  # verify reports a bad setting on its output and still exits 0: any output fails.
+  systemd-analyze verify "$unit" > "$work/verify.log" 2>&1 || true
+  if [ -s "$work/verify.log" ]; then cat "$work/verify.log"; exit 1; fi
+else
+  echo "systemd-analyze missing: unit not verified"
+fi
 echo "installed package works"

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
+#include "ConfigCommand.h"
 #include "DemoCommand.h"
+#include "GlobalOptions.h"
 #include "ReadCommands.h"
 #include "ServeCommand.h"
 #ifdef ZVREPORT_WITH_UI
@@ -154,11 +156,17 @@ int main(int argc, char** argv) {
   setup->callback([&] { exitCode = zv::tool::RunSetup(); });
 #endif
 
+  zv::tool::AddConfigCommand(&app, &exitCode);
+  zv::tool::AddGlobalOptions(&app, &exitCode);  // last, so that -C reaches every command
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // --help and the like end here too, successfully.
     return app.exit(e) == 0 ? 0 : zv::tool::kExitUsage;
+  } catch (const zv::tool::DirectoryError& e) {
+    fprintf(stderr, "zvreport: %s\n", e.what());
+    return 1;
   }
   if (version) {
     printf("zvreport 0.1.0\n");

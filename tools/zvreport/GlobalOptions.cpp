@@ -1,0 +1,71 @@
+#include "GlobalOptions.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zv::tool {
+namespace {
+
+// Enters each folder in turn; an empty DIR leaves the folder as it is (as git does).
+bool ChangeDirectories(const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    if (dir.empty()) continue;
+    if (::chdir(dir.c_str()) != 0)
+      throw DirectoryError("cannot change to directory '" + dir + "': " + strerror(errno));
+  }
+  return true;
+}
+
+// -C on one command; the tool's own runs first, a subcommand's after it.
+void AddDirectoryOption(CLI::App* command) {
+  command
+      ->add_option_function<std::vector<std::string>>(
+          "-C", ChangeDirectories, "Run as if started in DIR (report.dat and relative paths)")
+      ->type_name("DIR")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+void AddDirectoryOptionEverywhere(CLI::App* command) {
+  AddDirectoryOption(command);
+  for (CLI::App* sub : command->get_subcommands([](CLI::App*) { return true; }))
+    AddDirectoryOptionEverywhere(sub);
+}
+
+}  // namespace
+
+void AddGlobalOptions(CLI::App* app, int* exitCode) {
+  auto topic = std::make_shared<std::string>();
+  auto* help = app->add_subcommand("help", "Print this help, or the help of COMMAND");
+  help->add_option("COMMAND", *topic, "A command, such as config");
+  help->callback([app, topic, exitCode] {
+    // Straight from the formatter: App::help would show the help of `help` itself, the
+    // command being run.
+    if (topic->empty()) {
+      printf("%s", app->get_formatter()->make_help(app, "zvreport", CLI::AppFormatMode::Normal).c_str());
+      return;
+    }
+    CLI::App* command = nullptr;
+    try {
+      command = app->get_subcommand(*topic);
+    } catch (const CLI::OptionNotFound&) {
+    }
+    if (command == nullptr || command->get_name() == "help") {
+      fprintf(stderr, "zvreport: no command '%s' (zvreport help lists them)\n", topic->c_str());
+      *exitCode = 1;
+      return;
+    }
+    printf("%s", command->get_formatter()
+                     ->make_help(command, "zvreport " + command->get_name(), CLI::AppFormatMode::Normal)
+                     .c_str());
+  });
+  AddDirectoryOptionEverywhere(app);
+}
+
+}  // namespace zv::tool
