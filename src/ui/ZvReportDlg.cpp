@@ -1,16 +1,23 @@
 #include "ui/ZvReportDlg.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
+#include "format/SingleByteText.h"
 #include "foundation/ZvLogger.h"
 #include "zvreport/ZvImageJPEG.h"
 
@@ -18,7 +25,13 @@ namespace {
 
 constexpr int kTimerId = 0;
 constexpr int kTimerPeriodMs = 50;
-constexpr int kEventsPerTick = 10;
+// A tick lists events for this long at most, so that input is handled between ticks.
+constexpr qint64 kTickBudgetMs = 25;
+// Events asked for by one read: as many as a remote site sends in one response.
+constexpr int kEventPage = 387;
+// While a session loads, the next tick comes at once after a tick that brought data, and after
+// this wait when nothing had arrived yet.
+constexpr int kWaitPollMs = 5;
 
 // The dialog template, in dialog units with the dialog font's base units (6 x 13 pixels).
 constexpr int kBaseUnitX = 6;
@@ -47,10 +60,29 @@ constexpr int kLayoutOrder[] = {1009, 1008, 1012, 1011, 1010, 1003, 1002};
 int DialogUnitsX(int units) { return (units * kBaseUnitX + 2) / 4; }
 int DialogUnitsY(int units) { return (units * kBaseUnitY + 4) / 8; }
 
-// A fixed-size text field (possibly without terminator) as text.
+// A fixed-size text field (possibly without terminator) as text: UTF-8 as it is, other bytes
+// as Windows-1252.
 QString FieldText(const char* field, size_t size) {
-  return QString::fromLocal8Bit(field, static_cast<qsizetype>(strnlen(field, size)));
+  return QString::fromStdString(zv::format::TextToUtf8(std::string_view(field, strnlen(field, size))));
 }
+
+// Calls a function whenever the watched widget has been resized.
+class ResizeWatcher : public QObject {
+ public:
+  ResizeWatcher(QWidget* watched, std::function<void()> resized)
+      : QObject(watched), m_resized(std::move(resized)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize && watched == parent()) m_resized();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_resized;
+};
 
 }  // namespace
 
@@ -237,6 +269,10 @@ int CZvReportDlg::OnInitDialog() {
   QObject::connect(timer, &QTimer::timeout, window, [this] { OnTimer(kTimerId); });
   timer->start();
   m_timer = timer;
+  auto* soon = new QTimer(window);
+  soon->setSingleShot(true);
+  QObject::connect(soon, &QTimer::timeout, window, [this] { OnTimer(kTimerId); });
+  m_soonTimer = soon;
   return 1;
 }
 
@@ -244,33 +280,57 @@ void CZvReportDlg::LayOut() {
   QDialog* window = m_window;
   const double width = window->width();
   const double height = window->height();
-  struct Fractions {
-    double left, right, top, bottom;
-  } fractions[kPlaceholders];
   for (int i = 0; i < kPlaceholders; ++i) {
     const QRect r = Placeholder(kLayoutOrder[i])->geometry();
-    fractions[i] = {r.left() / width, (r.right() + 1) / width, r.top() / height,
-                    (r.bottom() + 1) / height};
+    m_fractions[i] = {r.left() / width, (r.right() + 1) / width, r.top() / height,
+                      (r.bottom() + 1) / height};
   }
 
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   const QSize screenSize = screen ? screen->geometry().size() : QSize(800, 600);
   const QRect placed(50, 50, screenSize.width() - 100, screenSize.height() - 100);
   window->setGeometry(placed);
-  // No sizing border: the window keeps the size given here.
-  window->setFixedSize(placed.size());
+  if (m_resizable) {
+    // The standalone viewer: a sizing border, the panes following the window.
+    window->setSizeGripEnabled(true);
+    window->setMinimumSize(DialogUnitsX(kTemplateWidth) / 2, DialogUnitsY(kTemplateHeight) / 2);
+    new ResizeWatcher(window, [this] { PlaceByFractions(); });
+  } else {
+    // No sizing border: the window keeps the size given here.
+    window->setFixedSize(placed.size());
+  }
+  PlaceByFractions();
+}
 
+void CZvReportDlg::PlaceByFractions() {
+  QDialog* window = m_window;
+  if (window == nullptr) return;
   const int statusHeight = m_statusBar ? m_statusBar->height() : 0;
   const int clientWidth = window->width();
   const int clientHeight = window->height() - statusHeight;
   for (int i = 0; i < kPlaceholders; ++i) {
-    const int left = static_cast<int>(std::trunc(clientWidth * fractions[i].left));
-    const int top = static_cast<int>(std::trunc(clientHeight * fractions[i].top));
-    const int right = static_cast<int>(std::trunc(clientWidth * fractions[i].right));
-    const int bottom = static_cast<int>(std::trunc(clientHeight * fractions[i].bottom));
+    const Fractions& f = m_fractions[i];
+    const int left = static_cast<int>(std::trunc(clientWidth * f.left));
+    const int top = static_cast<int>(std::trunc(clientHeight * f.top));
+    const int right = static_cast<int>(std::trunc(clientWidth * f.right));
+    const int bottom = static_cast<int>(std::trunc(clientHeight * f.bottom));
     Placeholder(kLayoutOrder[i])->setGeometry(left, top, right - left, bottom - top);
   }
   if (m_statusBar) m_statusBar->setGeometry(0, clientHeight, clientWidth, statusHeight);
+  // Panes made earlier fill their grown or shrunk placeholders; the last columns follow.
+  CZvPane* panes[] = {&m_eventList, &m_tree,    &m_filterList, &m_sensorList,
+                      &m_imageScroll, &m_subSite, &m_eventImage};
+  for (CZvPane* pane : panes) {
+    QWidget* paneWindow = pane->GetWindow();
+    if (paneWindow && paneWindow->parentWidget())
+      paneWindow->setGeometry(QRect(QPoint(0, 0), paneWindow->parentWidget()->size()));
+  }
+  if (QTreeWidget* list = m_eventList.GetList(); list && list->columnCount() == 4)
+    list->setColumnWidth(3, std::max(0, m_eventList.ClientWidth() - 260));
+  if (QTreeWidget* list = m_sensorList.GetList(); list && list->columnCount() == 1)
+    list->setColumnWidth(0, m_sensorList.ClientWidth());
+  if (QTreeWidget* list = m_filterList.GetList(); list && list->columnCount() == 1)
+    list->setColumnWidth(0, m_filterList.ClientWidth());
 }
 
 void CZvReportDlg::CreatePanes() {
@@ -284,6 +344,7 @@ void CZvReportDlg::CreatePanes() {
 }
 
 void CZvReportDlg::OnTimer(int) {
+  m_progress = false;
   LoadTree(0);
   LoadBackground(0);
   LoadListFilter(0);
@@ -291,6 +352,11 @@ void CZvReportDlg::OnTimer(int) {
   LoadListEvent(0);
   LoadImage(0, nullptr);
   UpdateStatus();
+  if (!m_ready) TickSoon(m_progress ? 0 : kWaitPollMs);
+}
+
+void CZvReportDlg::TickSoon(int delayMs) {
+  if (m_soonTimer && !m_closing) m_soonTimer->start(delayMs);
 }
 
 int CZvReportDlg::UpdateStatus() {
@@ -359,6 +425,7 @@ void CZvReportDlg::OnFilterCheck(int row) {
   if (row >= 0 && row < m_shownFilters.GetCount()) m_shownFilters.GetAt(row).check = check;
   m_pending[kEvents] = 1;
   LoadListEvent(1);
+  TickSoon(0);
 }
 
 void CZvReportDlg::OnSensorCheck(int row) {
@@ -371,6 +438,7 @@ void CZvReportDlg::OnSensorCheck(int row) {
   if (row < m_shownSensors.GetCount()) m_shownSensors.GetAt(row).check = check;
   m_pending[kEvents] = 1;
   LoadListEvent(1);
+  TickSoon(0);
 }
 
 void CZvReportDlg::CloseSessionHandles() {
@@ -399,6 +467,7 @@ int CZvReportDlg::SelectSession(const SessionKey* key) {
   LoadListFilter(1);
   LoadListSensor(1);
   LoadListEvent(1);
+  TickSoon(0);
   return 1;
 }
 
@@ -414,8 +483,9 @@ int CZvReportDlg::SelectEvent(const EventHead* head) {
 
 int CZvReportDlg::LoadBackground(int flag) {
   if (flag) {
-    // The old picture stays until the new one arrives; without one to come it goes now.
-    if (m_pending[kBackground] == 0) m_subSite.Draw(nullptr);
+    // A new session starts black: the previous session's picture must not stay under this
+    // session's dots, least of all when this one has no readable background.
+    m_subSite.Draw(nullptr);
     return 1;
   }
   if (m_pending[kBackground] == 0) return 1;
@@ -424,14 +494,18 @@ int CZvReportDlg::LoadBackground(int flag) {
   if (result == RESULT_MORE) return 1;
   m_pending[kBackground] = 0;
   if (result != RESULT_DONE) return 1;
+  m_progress = true;
   m_subSite.Draw(&picture);
   // A new picture starts without dots: give back those of the events already listed, and the
   // cross of the selected one.
   const int rows = m_eventList.GetItemCount();
+  std::vector<EventHead> heads;
+  heads.reserve(static_cast<size_t>(rows));
   for (int row = 0; row < rows; ++row) {
     auto found = m_eventMap.find(row);
-    if (found != m_eventMap.end()) m_subSite.DrawTarget(&found->second);
+    if (found != m_eventMap.end()) heads.push_back(found->second);
   }
+  m_subSite.DrawTargets(heads.data(), static_cast<int>(heads.size()));
   if (QTreeWidget* list = m_eventList.GetList()) {
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
     if (!selected.isEmpty()) {
@@ -493,6 +567,7 @@ int CZvReportDlg::LoadListFilter(int flag) {
   for (auto* node = m_incomingFilters.GetHeadNode(); node; node = node->next)
     m_shownFilters.Add(node->value);
   m_pending[kFilters] = 0;
+  m_progress = true;
   return 1;
 }
 
@@ -540,6 +615,7 @@ int CZvReportDlg::LoadListSensor(int flag) {
   for (auto* node = m_incomingSensors.GetHeadNode(); node; node = node->next)
     m_shownSensors.Add(node->value);
   m_pending[kSensors] = 0;
+  m_progress = true;
   return 1;
 }
 
@@ -553,39 +629,60 @@ int CZvReportDlg::LoadListEvent(int flag) {
     return 1;
   }
   if (m_pending[kEvents] == 0 || m_pending[kFilters] != 0 || m_pending[kSensors] != 0) return 1;
-  uint8_t records[kEventsPerTick * zv::archive::kEventRecordSize];
-  int count = 0;
-  const int result = ReadSiteDateTimeEvent(m_handles[kEvents], &m_positions[2], records,
-                                           kEventsPerTick, &count);
-  for (int i = 0; i < count && i < kEventsPerTick; ++i)
-    AddEventRow(records + static_cast<size_t>(i) * zv::archive::kEventRecordSize);
-  if (result != RESULT_MORE) m_pending[kEvents] = 0;
+  // Pages as large as a remote response, as many as fit in the tick's budget.
+  m_eventPage.resize(static_cast<size_t>(kEventPage) * zv::archive::kEventRecordSize);
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    int count = 0;
+    const int result = ReadSiteDateTimeEvent(m_handles[kEvents], &m_positions[2],
+                                             m_eventPage.data(), kEventPage, &count);
+    count = std::clamp(count, 0, kEventPage);
+    if (count > 0) m_progress = true;
+    AddEventRows(m_eventPage.data(), count);
+    if (result != RESULT_MORE) {
+      m_pending[kEvents] = 0;
+      break;
+    }
+    if (count == 0) break;  // nothing there yet: a later tick asks again
+  } while (clock.elapsed() < kTickBudgetMs);
   return 1;
 }
 
-void CZvReportDlg::AddEventRow(const uint8_t* record) {
-  const zv::archive::EventRecord event = zv::archive::EventRecord::Decode(record);
-  if (m_filterChecks[event.filterId] == 0) return;
-  if (m_filterChecks[m_videoFilterId & 0xFF] != 0 && event.imageCount == 0) return;
-  QString source = "System";
-  if (event.flags & zv::archive::kEventFromSensor) {
-    if (m_sensorChecks[event.sensorId] == 0) return;
-    auto found = m_sensorMap.find(event.sensorId);
-    if (found != m_sensorMap.end())
-      source = FieldText(found->second.Name(), zv::archive::kNameFieldSize);
+void CZvReportDlg::AddEventRows(const uint8_t* records, int count) {
+  QList<CZvListPane::Row> rows;
+  std::vector<EventHead> heads;
+  rows.reserve(count);
+  heads.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* record = records + static_cast<size_t>(i) * zv::archive::kEventRecordSize;
+    const zv::archive::EventRecord event = zv::archive::EventRecord::Decode(record);
+    if (m_filterChecks[event.filterId] == 0) continue;
+    if (m_filterChecks[m_videoFilterId & 0xFF] != 0 && event.imageCount == 0) continue;
+    QString source = "System";
+    if (event.flags & zv::archive::kEventFromSensor) {
+      if (m_sensorChecks[event.sensorId] == 0) continue;
+      auto found = m_sensorMap.find(event.sensorId);
+      if (found != m_sensorMap.end())
+        source = FieldText(found->second.Name(), zv::archive::kNameFieldSize);
+    }
+    const SYSTEMTIME& t = event.time;
+    char time[64];
+    snprintf(time, sizeof time, "%04d/%02d/%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
+             t.wHour, t.wMinute, t.wSecond);
+    char exact[72];
+    snprintf(exact, sizeof exact, "%s.%03d", time, t.wMilliseconds);
+    rows.append({{QString::fromLatin1(time),
+                  event.imageCount ? QString::number(event.imageCount) : QString(), source,
+                  FieldText(event.text, zv::archive::kNameFieldSize)},
+                 QString::fromLatin1(exact)});
+    heads.push_back(EventHead::Decode(record));
   }
-  char time[64];
-  snprintf(time, sizeof time, "%04d/%02d/%02d %02d:%02d:%02d", event.time.wYear,
-           event.time.wMonth, event.time.wDay, event.time.wHour, event.time.wMinute,
-           event.time.wSecond);
-  const int row = m_eventList.InsertItem(m_eventList.GetItemCount(), time);
-  if (row < 0) return;
-  m_eventList.SetItemText(row, 1, event.imageCount ? QString::number(event.imageCount) : "");
-  m_eventList.SetItemText(row, 2, source);
-  m_eventList.SetItemText(row, 3, FieldText(event.text, zv::archive::kNameFieldSize));
-  const EventHead head = EventHead::Decode(record);
-  m_eventMap[row] = head;
-  m_subSite.DrawTarget(&head);
+  if (rows.isEmpty()) return;
+  const int first = m_eventList.AppendItems(rows);
+  if (first < 0) return;
+  for (size_t k = 0; k < heads.size(); ++k) m_eventMap[first + static_cast<int>(k)] = heads[k];
+  m_subSite.DrawTargets(heads.data(), static_cast<int>(heads.size()));
 }
 
 int CZvReportDlg::LoadImage(int flag, const EventHead* head) {

@@ -2,7 +2,9 @@
 // client: each linked provider is one top-level site) and a dialog window with seven panes: the
 // site tree, the picture view with its scroll bar, the site view, and the event, sensor and
 // filter lists, plus a status bar. It never blocks on a read: a 50 ms timer polls every
-// unfinished read of the selected session and of the tree loader.
+// unfinished read of the selected session and of the tree loader, and while the session
+// loads, the next tick follows at once (or after a short wait when nothing came). A tick
+// lists as many events as fit in a small time budget, so that the window keeps handling input.
 //
 // Owner: the storage root, by value, for its whole life. The object exists without a window;
 // Create (modeless) and DoModal make one, initialise every browsing state afresh and start
@@ -22,6 +24,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "clientprovider/ZvReportLoaderClient.h"
 #include "foundation/ZvArray.h"
@@ -58,6 +61,9 @@ class CZvReportDlg : public CZvReportLoaderClient {
   int DestroyWindow();
   // The dialog window, null while there is none.
   QDialog* GetWindow() const { return m_window; }
+  // Windows made from now on can be resized by the user, the panes growing with them (the
+  // standalone viewer); by default they keep the size the layout gives them (hosted).
+  void SetResizable(bool resizable) { m_resizable = resizable; }
 
   // Loader client notifications: nothing to do; the timer polls.
   void OnUpdate(int type, int value, const ReportStamp* stamp) override;
@@ -126,13 +132,19 @@ class CZvReportDlg : public CZvReportLoaderClient {
   void CloseSessionHandles();
   void CloseTreeTasks();
   void LayOut();
+  // Places the placeholders by their fractions of the window's client area (less the status
+  // bar), the status bar below them, and fits the panes and list columns to them.
+  void PlaceByFractions();
   void CreatePanes();
+  // Schedules the next tick after delayMs, sooner than the period, while a session loads.
+  void TickSoon(int delayMs);
   QFrame* Placeholder(int controlId) const;
   // The tree step for a child task found by a running one: runs it at once, pushes it when it
   // waits.
   bool RunChildTask(TreeLoadTask& child);
-  // Adds an event record to the events list when the checks let it through.
-  void AddEventRow(const uint8_t* record);
+  // Adds the event records that the checks let through to the events list and their dots to
+  // the site view, in one step.
+  void AddEventRows(const uint8_t* records, int count);
 
   QPointer<QDialog> m_window;
   bool m_inModalLoop = false;  // DoModal's loop runs on the window
@@ -154,6 +166,13 @@ class CZvReportDlg : public CZvReportLoaderClient {
   CZvEventImageDlg m_eventImage;
   QPointer<QStatusBar> m_statusBar;
   QPointer<QTimer> m_timer;
+  QPointer<QTimer> m_soonTimer;  // single shot: the next tick while a session loads
+  bool m_progress = false;       // a read of this tick delivered something
+  bool m_resizable = false;
+  struct Fractions {
+    double left, right, top, bottom;
+  } m_fractions[kPlaceholders] = {};  // placeholders in layout order, of the client area
+  std::vector<uint8_t> m_eventPage;  // records of one event read
   CZvArray<TreeLoadTask> m_treeTasks;
   int m_pending[5] = {0, 0, 0, 0, 0};
   int m_handles[5] = {-1, -1, -1, -1, -1};
