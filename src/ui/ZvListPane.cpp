@@ -69,20 +69,15 @@ int CZvListPane::InsertItem(int row, const QString& text) {
   return m_list->indexOfTopLevelItem(item);
 }
 
-int CZvListPane::AppendItems(const QList<Row>& rows) {
-  if (!m_list) return -1;
+int CZvListPane::AppendItems(const QList<QTreeWidgetItem*>& items) {
+  if (!m_list) {
+    qDeleteAll(items);
+    return -1;
+  }
   const int first = m_list->topLevelItemCount();
-  if (rows.isEmpty()) return first;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   if (m_checkBoxes) flags |= Qt::ItemIsUserCheckable;
-  QList<QTreeWidgetItem*> items;
-  items.reserve(rows.size());
-  for (const Row& row : rows) {
-    auto* item = new QTreeWidgetItem(row.texts);
-    item->setFlags(flags);
-    if (!row.tip.isEmpty()) item->setToolTip(0, row.tip);
-    items.append(item);
-  }
+  for (QTreeWidgetItem* item : items) item->setFlags(flags);
   m_list->addTopLevelItems(items);
   return first;
 }

@@ -25,14 +25,10 @@ class CZvListPane : public CZvPane {
   // Inserts a row with the text of column 0 at row (clamped to the count); returns the index
   // it got, -1 without a control.
   int InsertItem(int row, const QString& text);
-  // Appends rows at the end in one step (one insertion into the control however many rows):
-  // each row gives the texts of its columns and, when not empty, the tool tip of column 0.
-  // Returns the index of the first appended row, -1 without a control.
-  struct Row {
-    QStringList texts;
-    QString tip;
-  };
-  int AppendItems(const QList<Row>& rows);
+  // Appends made rows at the end in one step (one insertion into the control however many
+  // rows), taking them over; returns the index of the first, -1 without a control (the rows
+  // are then deleted).
+  int AppendItems(const QList<QTreeWidgetItem*>& items);
   int SetItemText(int row, int column, const QString& text);
   int GetItemCount() const;
   // 1 checked, 0 unchecked or no such row.

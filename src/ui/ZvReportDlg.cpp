@@ -17,8 +17,8 @@
 #include <functional>
 #include <string_view>
 
-#include "format/SingleByteText.h"
 #include "foundation/ZvLogger.h"
+#include "ui/ZvEventRowItem.h"
 #include "zvreport/ZvImageJPEG.h"
 
 namespace {
@@ -26,7 +26,7 @@ namespace {
 constexpr int kTimerId = 0;
 constexpr int kTimerPeriodMs = 50;
 // A tick lists events for this long at most, so that input is handled between ticks.
-constexpr qint64 kTickBudgetMs = 25;
+constexpr int kTickBudgetMs = 25;
 // Events asked for by one read: as many as a remote site sends in one response.
 constexpr int kEventPage = 387;
 // While a session loads, the next tick comes at once after a tick that brought data, and after
@@ -60,11 +60,7 @@ constexpr int kLayoutOrder[] = {1009, 1008, 1012, 1011, 1010, 1003, 1002};
 int DialogUnitsX(int units) { return (units * kBaseUnitX + 2) / 4; }
 int DialogUnitsY(int units) { return (units * kBaseUnitY + 4) / 8; }
 
-// A fixed-size text field (possibly without terminator) as text: UTF-8 as it is, other bytes
-// as Windows-1252.
-QString FieldText(const char* field, size_t size) {
-  return QString::fromStdString(zv::format::TextToUtf8(std::string_view(field, strnlen(field, size))));
-}
+QString FieldText(const char* field, size_t size) { return ZvEventRowItem::FieldText(field, size); }
 
 // Calls a function whenever the watched widget has been resized.
 class ResizeWatcher : public QObject {
@@ -89,7 +85,7 @@ class ResizeWatcher : public QObject {
 const int CZvReportDlg::kPlaceholderIds[kPlaceholders] = {1002, 1008, 1003, 1010,
                                                            1011, 1012, 1009};
 
-CZvReportDlg::CZvReportDlg() {
+CZvReportDlg::CZvReportDlg() : m_tickBudgetMs(kTickBudgetMs) {
   ResetBrowsingState();
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportDlg::CZvReportDlg", "");
 }
@@ -223,6 +219,7 @@ void CZvReportDlg::ResetBrowsingState() {
   m_eventMap.clear();
   m_filterMap.clear();
   m_sensorMap.clear();
+  m_sourceNames.clear();
 }
 
 int CZvReportDlg::OnInitDialog() {
@@ -387,6 +384,11 @@ int CZvReportDlg::SetBusyCursor(int busy) {
 // ---------------------------------------------------------------------------------------------
 // Selections and notifications of the panes.
 
+const EventHead* CZvReportDlg::FindEvent(int row) const {
+  return row >= 0 && static_cast<size_t>(row) < m_eventMap.size() ? &m_eventMap[static_cast<size_t>(row)]
+                                                                   : nullptr;
+}
+
 const SessionKey* CZvReportDlg::FindSession(HTREEITEM item) const {
   auto found = m_sessionMap.find(item);
   return found == m_sessionMap.end() ? nullptr : &found->second;
@@ -405,9 +407,8 @@ void CZvReportDlg::OnTreeSelChanged(HTREEITEM item) {
 
 void CZvReportDlg::OnEventChanged(int row) {
   if (m_closing) return;
-  auto found = m_eventMap.find(row);
-  if (found != m_eventMap.end()) {
-    const EventHead head = found->second;
+  if (const EventHead* found = FindEvent(row)) {
+    const EventHead head = *found;
     SelectEvent(&head);
   } else {
     SelectEvent(nullptr);
@@ -498,19 +499,12 @@ int CZvReportDlg::LoadBackground(int flag) {
   m_subSite.Draw(&picture);
   // A new picture starts without dots: give back those of the events already listed, and the
   // cross of the selected one.
-  const int rows = m_eventList.GetItemCount();
-  std::vector<EventHead> heads;
-  heads.reserve(static_cast<size_t>(rows));
-  for (int row = 0; row < rows; ++row) {
-    auto found = m_eventMap.find(row);
-    if (found != m_eventMap.end()) heads.push_back(found->second);
-  }
-  m_subSite.DrawTargets(heads.data(), static_cast<int>(heads.size()));
+  m_subSite.DrawTargets(m_eventMap.data(), static_cast<int>(m_eventMap.size()));
   if (QTreeWidget* list = m_eventList.GetList()) {
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
     if (!selected.isEmpty()) {
-      auto found = m_eventMap.find(list->indexOfTopLevelItem(selected.first()));
-      if (found != m_eventMap.end()) m_subSite.DrawPosition(&found->second);
+      if (const EventHead* found = FindEvent(list->indexOfTopLevelItem(selected.first())))
+        m_subSite.DrawPosition(found);
     }
   }
   return 1;
@@ -575,6 +569,7 @@ int CZvReportDlg::LoadListSensor(int flag) {
   if (flag) {
     m_sensorList.DeleteAllItems();
     m_sensorMap.clear();
+    m_sourceNames.clear();
     m_incomingSensors.RemoveAll();
     m_positions[1] = 0;
     return 1;
@@ -633,56 +628,58 @@ int CZvReportDlg::LoadListEvent(int flag) {
   m_eventPage.resize(static_cast<size_t>(kEventPage) * zv::archive::kEventRecordSize);
   QElapsedTimer clock;
   clock.start();
+  // The rows of the whole tick go into the list, and their dots onto the site view, at once.
+  QList<QTreeWidgetItem*> rows;
+  std::vector<EventHead> heads;
   do {
     int count = 0;
     const int result = ReadSiteDateTimeEvent(m_handles[kEvents], &m_positions[2],
                                              m_eventPage.data(), kEventPage, &count);
     count = std::clamp(count, 0, kEventPage);
     if (count > 0) m_progress = true;
-    AddEventRows(m_eventPage.data(), count);
+    MakeEventRows(m_eventPage.data(), count, &rows, &heads);
     if (result != RESULT_MORE) {
       m_pending[kEvents] = 0;
       break;
     }
     if (count == 0) break;  // nothing there yet: a later tick asks again
-  } while (clock.elapsed() < kTickBudgetMs);
+  } while (clock.elapsed() < m_tickBudgetMs);
+  if (rows.isEmpty()) return 1;
+  const int first = m_eventList.AppendItems(rows);
+  if (first < 0) return 1;
+  // Rows are appended in order, so row r's event is entry r.
+  m_eventMap.resize(static_cast<size_t>(first));
+  m_eventMap.insert(m_eventMap.end(), heads.begin(), heads.end());
+  m_subSite.DrawTargets(heads.data(), static_cast<int>(heads.size()));
   return 1;
 }
 
-void CZvReportDlg::AddEventRows(const uint8_t* records, int count) {
-  QList<CZvListPane::Row> rows;
-  std::vector<EventHead> heads;
-  rows.reserve(count);
-  heads.reserve(static_cast<size_t>(count));
+void CZvReportDlg::MakeEventRows(const uint8_t* records, int count,
+                                 QList<QTreeWidgetItem*>* rows, std::vector<EventHead>* heads) {
+  static const QString kSystem = QStringLiteral("System");
   for (int i = 0; i < count; ++i) {
     const uint8_t* record = records + static_cast<size_t>(i) * zv::archive::kEventRecordSize;
     const zv::archive::EventRecord event = zv::archive::EventRecord::Decode(record);
     if (m_filterChecks[event.filterId] == 0) continue;
     if (m_filterChecks[m_videoFilterId & 0xFF] != 0 && event.imageCount == 0) continue;
-    QString source = "System";
+    const QString* source = &kSystem;
     if (event.flags & zv::archive::kEventFromSensor) {
       if (m_sensorChecks[event.sensorId] == 0) continue;
-      auto found = m_sensorMap.find(event.sensorId);
-      if (found != m_sensorMap.end())
-        source = FieldText(found->second.Name(), zv::archive::kNameFieldSize);
+      source = &SourceName(event.sensorId);
     }
-    const SYSTEMTIME& t = event.time;
-    char time[64];
-    snprintf(time, sizeof time, "%04d/%02d/%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
-             t.wHour, t.wMinute, t.wSecond);
-    char exact[72];
-    snprintf(exact, sizeof exact, "%s.%03d", time, t.wMilliseconds);
-    rows.append({{QString::fromLatin1(time),
-                  event.imageCount ? QString::number(event.imageCount) : QString(), source,
-                  FieldText(event.text, zv::archive::kNameFieldSize)},
-                 QString::fromLatin1(exact)});
-    heads.push_back(EventHead::Decode(record));
+    rows->append(new ZvEventRowItem(event, *source));
+    heads->push_back(EventHead::Decode(record));
   }
-  if (rows.isEmpty()) return;
-  const int first = m_eventList.AppendItems(rows);
-  if (first < 0) return;
-  for (size_t k = 0; k < heads.size(); ++k) m_eventMap[first + static_cast<int>(k)] = heads[k];
-  m_subSite.DrawTargets(heads.data(), static_cast<int>(heads.size()));
+}
+
+const QString& CZvReportDlg::SourceName(int sensorId) {
+  auto named = m_sourceNames.find(sensorId);
+  if (named != m_sourceNames.end()) return named->second;
+  auto found = m_sensorMap.find(sensorId);
+  QString name = found == m_sensorMap.end()
+                     ? QStringLiteral("System")
+                     : FieldText(found->second.Name(), zv::archive::kNameFieldSize);
+  return m_sourceNames.emplace(sensorId, std::move(name)).first->second;
 }
 
 int CZvReportDlg::LoadImage(int flag, const EventHead* head) {

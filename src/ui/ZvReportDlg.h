@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QString>
 #include <QTimer>
+#include <QTreeWidgetItem>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -64,6 +65,8 @@ class CZvReportDlg : public CZvReportLoaderClient {
   // Windows made from now on can be resized by the user, the panes growing with them (the
   // standalone viewer); by default they keep the size the layout gives them (hosted).
   void SetResizable(bool resizable) { m_resizable = resizable; }
+  // How long one tick may list events; 0 lists one page a tick (for tests that act mid-load).
+  void SetTickBudgetForTest(int milliseconds) { m_tickBudgetMs = milliseconds; }
 
   // Loader client notifications: nothing to do; the timer polls.
   void OnUpdate(int type, int value, const ReportStamp* stamp) override;
@@ -142,18 +145,24 @@ class CZvReportDlg : public CZvReportLoaderClient {
   // The tree step for a child task found by a running one: runs it at once, pushes it when it
   // waits.
   bool RunChildTask(TreeLoadTask& child);
-  // Adds the event records that the checks let through to the events list and their dots to
-  // the site view, in one step.
-  void AddEventRows(const uint8_t* records, int count);
+  // Makes the rows, and collects the heads, of the event records that the checks let through.
+  void MakeEventRows(const uint8_t* records, int count, QList<QTreeWidgetItem*>* rows,
+                     std::vector<EventHead>* heads);
+  // The shown name of a sensor: its record's name, "System" without one (kept per session).
+  const QString& SourceName(int sensorId);
 
   QPointer<QDialog> m_window;
   bool m_inModalLoop = false;  // DoModal's loop runs on the window
   bool m_closing = false;      // the window is being destroyed: notifications are ignored
   QPointer<QFrame> m_placeholders[kPlaceholders];
   std::unordered_map<HTREEITEM, SessionKey> m_sessionMap;
-  std::unordered_map<int, EventHead> m_eventMap;
+  // The event behind each row of the events list, by row index (rows are only ever appended
+  // or all deleted).
+  std::vector<EventHead> m_eventMap;
+  const EventHead* FindEvent(int row) const;
   std::unordered_map<int, FilterEntry> m_filterMap;
   std::unordered_map<int, SensorEntry> m_sensorMap;
+  std::unordered_map<int, QString> m_sourceNames;  // sensor id -> shown source name
   int m_filterChecks[256];
   int m_sensorChecks[65536];
   int m_videoFilterId = 0;
@@ -169,6 +178,7 @@ class CZvReportDlg : public CZvReportLoaderClient {
   QPointer<QTimer> m_soonTimer;  // single shot: the next tick while a session loads
   bool m_progress = false;       // a read of this tick delivered something
   bool m_resizable = false;
+  int m_tickBudgetMs;  // the time a tick may spend listing events
   struct Fractions {
     double left, right, top, bottom;
   } m_fractions[kPlaceholders] = {};  // placeholders in layout order, of the client area

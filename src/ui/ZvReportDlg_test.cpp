@@ -664,6 +664,7 @@ TEST_F(ReportDlgBigSession, ListsEveryEventInOrderInPagesAndHonoursUncheckedFilt
 }
 
 TEST_F(ReportDlgBigSession, ACheckChangeWhileLoadingGivesTheRightFinalList) {
+  m_dlg.SetTickBudgetForTest(0);  // one page a tick: the load surely spans many ticks
   Open();
   Tree()->setCurrentItem(BigNode());
   // Input is handled between the ticks of the load: uncheck "Door" once rows are coming.
@@ -673,6 +674,34 @@ TEST_F(ReportDlgBigSession, ACheckChangeWhileLoadingGivesTheRightFinalList) {
   Filters()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
   ASSERT_TRUE(WaitForRows(ExpectedTexts(kCount, 2).size()));
   EXPECT_EQ(EventTexts(Events()), ExpectedTexts(kCount, 2));
+}
+
+// A day's session of 20,000 events on screen: the list full, the dots everywhere and the
+// selected event's cross above them. The picture goes to the test output folder.
+TEST_F(ReportDlgBigSession, ADaysSessionShowsTheCrossAboveItsDots) {
+  constexpr int kDay = 20000;
+  FillBigSession(m_local.AddSession(ReportStamp{{11, 3, 10}, 7, 0, 0}), kDay);
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/10", "07:00:00"}), kDay));
+  EXPECT_EQ(Events()->topLevelItem(kDay - 1)->text(3), "Event 19999");
+  SelectRow(500);
+  Events()->scrollToItem(Events()->topLevelItem(500));
+  QCoreApplication::processEvents();
+  const QImage shot = m_dlg.GetWindow()->grab().toImage();
+  const char* folder = getenv("ZV_TEST_OUTPUT");
+  const QString dir = folder ? QString::fromLocal8Bit(folder) : QDir::tempPath();
+  QDir().mkpath(dir);
+  EXPECT_TRUE(shot.save(dir + "/browser_20000_events.png", "PNG"));
+
+  CZvSubSiteDlg& site = m_dlg.GetSubSite();
+  ASSERT_TRUE(site.IsPositionShown());
+  const QPoint centre = site.GetWindow()->mapTo(m_dlg.GetWindow(), QPoint(site.GetPositionX(), site.GetPositionY()));
+  // Dots lie all around and under the cross; the window shows its arms in white.
+  for (int d : {-3, -1, 0, 1, 3}) {
+    EXPECT_EQ(shot.pixel(centre + QPoint(d, d)) & 0xFFFFFF, 0xFFFFFFu) << d;
+    EXPECT_EQ(shot.pixel(centre + QPoint(d, -d)) & 0xFFFFFF, 0xFFFFFFu) << d;
+  }
+  EXPECT_LE(site.GetDotCount(), 97 * 89);  // one per distinct position, not per event
 }
 
 TEST(ReportDlgUnlinked, ShowsAnEmptyTreeAndReady) {
