@@ -1,126 +1,203 @@
-// How long the report browser takes to show a session of 2,000 events: from selecting the
-// session's node in the tree until the status bar reads "Ready" and the last event is listed,
-// driven by the dialog's own 50 ms timer, beside the time the read API alone needs to read the
-// same records (pages of ten, as the dialog reads them). The browser's figure is dominated by
-// its pace of ten events per tick, which keeps the window responsive; the ratio shows what
-// that pace costs against reading flat out.
+// How long the report browser takes to show a day's session of 20,000 events: from selecting
+// the session's node in the tree until the status bar reads "Ready" with every event listed,
+// driven by the dialog's own timer, for the station's own archive and for a remote station
+// over loopback whose session is not cached yet; beside the time the read API alone needs to
+// read the same records in a plain loop (pages of 387, the most one remote response carries).
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
 
-#include "support/FakeLoaderProvider.h"
-#include "support/MemorySiteProvider.h"
 #include "support/QtTestApp.h"
 #include "support/Ratios.h"
+#include "support/RemoteStations.h"
+#include "support/TempDir.h"
 #include "ui/ZvReportDlg.h"
 
 namespace {
 
-using zv::test::MemorySession;
-using zv::test::MemorySiteProvider;
-using zv::test::TestLoaderClient;
-using zv::test::TestPicture;
+using namespace zv::test;
 
 constexpr ReportStamp kStamp{{26, 12, 16}, 10, 0, 0};
-constexpr int kEvents = 2000;
+constexpr int kEvents = 20000;
+constexpr int kPage = 387;
 
-// One site with one session of kEvents events from two sensors under three filters, every
-// fourth with a picture, all positioned on a background.
-void FillSite(MemorySiteProvider& site) {
-  MemorySession& s = site.AddSession(kStamp);
-  s.AddFilter(1, "Motion");
-  s.AddFilter(2, "Door");
-  s.AddFilter(3, "Alarm");
-  s.AddSensor("Camera 1");
-  s.AddSensor("Camera 2");
-  s.background = std::make_shared<TestPicture>(640, 480, 0x305030, 0x303060);
-  for (int i = 0; i < kEvents; ++i) {
-    zv::archive::EventRecord r;
-    r.flags = 0x03;
-    r.x = static_cast<float>(i % 97) / 97.0f;
-    r.y = static_cast<float>(i % 89) / 89.0f;
-    r.imageCount = i % 4 == 0 ? 1 : 0;
-    r.images[0] = i;
-    r.filterId = static_cast<uint8_t>(1 + i % 3);
-    r.sensorId = static_cast<uint16_t>(i % 2);
-    r.time = SYSTEMTIME{2026, 12, 3, 16, 10, static_cast<uint16_t>(i / 60 % 60),
-                        static_cast<uint16_t>(i % 60), 0};
-    snprintf(r.text, sizeof r.text, "Event number %d", i);
-    s.AddEvent(r);
+template <class Record>
+std::string Encoded(const Record& r, size_t size) {
+  std::string bytes(size, '\0');
+  r.Encode(reinterpret_cast<uint8_t*>(bytes.data()));
+  return bytes;
+}
+
+// A day's session of kEvents events from two sensors under three filters, every fourth with
+// a picture, all positioned, in a real archive served on loopback.
+struct Fixture {
+  TempDir dir;
+  SourceArchive source{dir / "station"};
+  ServingStation serving;
+  Fixture() {
+    SourceSession& s = source.Add(kStamp, 0, 1);
+    s.filters.clear();
+    s.sensors.clear();
+    const char* filters[] = {"Motion", "Door", "Alarm"};
+    for (int i = 0; i < 3; ++i) {
+      zv::archive::FilterRecord f;
+      f.id = static_cast<uint8_t>(1 + i);
+      zv::archive::CutName(filters[i], f.name);
+      s.filters += Encoded(f, zv::archive::kFilterRecordSize);
+    }
+    for (const char* name : {"Camera 1", "Camera 2"}) {
+      zv::archive::SensorRecord r;
+      zv::archive::CutName(name, r.name);
+      s.sensors += Encoded(r, zv::archive::kSensorRecordSize);
+    }
+    s.events.reserve(static_cast<size_t>(kEvents) * zv::archive::kEventRecordSize);
+    for (int i = 0; i < kEvents; ++i) {
+      zv::archive::EventRecord r;
+      r.flags = 0x03;
+      r.x = static_cast<float>(i % 97) / 97.0f;
+      r.y = static_cast<float>(i % 89) / 89.0f;
+      r.imageCount = i % 4 == 0 ? 1 : 0;
+      r.images[0] = i;
+      r.filterId = static_cast<uint8_t>(1 + i % 3);
+      r.sensorId = static_cast<uint16_t>(i % 2);
+      r.time = SYSTEMTIME{2026, 12, 3, 16, static_cast<uint16_t>(10 + i / 3600),
+                          static_cast<uint16_t>(i / 60 % 60), static_cast<uint16_t>(i % 60),
+                          static_cast<uint16_t>(i % 1000)};
+      snprintf(r.text, sizeof r.text, "Event number %d", i);
+      s.events += Encoded(r, zv::archive::kEventRecordSize);
+    }
+    source.Write();
+    serving.Serve(&source.provider);
+    if (!serving.Listen()) std::abort();
   }
+};
+
+Fixture& Shared() {
+  static Fixture* fixture = new Fixture;  // kept for the process: the server thread runs on
+  return *fixture;
 }
 
-QTreeWidgetItem* SessionNode(QTreeWidget* tree) {
-  QTreeWidgetItem* site = tree->topLevelItemCount() > 0 ? tree->topLevelItem(0) : nullptr;
-  QTreeWidgetItem* date = site && site->childCount() > 0 ? site->child(0) : nullptr;
-  return date && date->childCount() > 0 ? date->child(0) : nullptr;
+// The node of the benchmark's session anywhere below parent (null: the root).
+QTreeWidgetItem* SessionNode(CZvReportDlg& dialog, QTreeWidgetItem* parent) {
+  QTreeWidget* tree = dialog.GetSiteTree().GetTree();
+  const int n = parent ? parent->childCount() : tree->topLevelItemCount();
+  for (int i = 0; i < n; ++i) {
+    QTreeWidgetItem* child = parent ? parent->child(i) : tree->topLevelItem(i);
+    const SessionKey* key = dialog.FindSession(child);
+    if (key != nullptr && key->stamp == kStamp) return child;
+    if (QTreeWidgetItem* found = SessionNode(dialog, child)) return found;
+  }
+  return nullptr;
 }
 
-void BM_BrowserSessionToReady(benchmark::State& state) {
-  zv::test::TestApp();
-  MemorySiteProvider site("Local");
-  FillSite(site);
-  CZvReportDlg dialog;
-  dialog.Link(&site);
-  dialog.Create(nullptr);
+// Selects the session and waits until the browser reads "Ready" with every event listed; the
+// seconds it took, or a negative number when it did not finish.
+double SessionToReady(CZvReportDlg& dialog, QTreeWidgetItem* session) {
   QTreeWidget* tree = dialog.GetSiteTree().GetTree();
   QTreeWidget* events = dialog.GetEventList().GetList();
   QStatusBar* status = dialog.GetStatusBar();
-  if (!zv::test::WaitUntil([&] { return SessionNode(tree) != nullptr; })) {
+  tree->setCurrentItem(session->parent());  // no session: lists emptied
+  QElapsedTimer clock;
+  clock.start();
+  tree->setCurrentItem(session);
+  const bool done = WaitUntil(
+      [&] {
+        return status->currentMessage() == "Ready" && events->topLevelItemCount() == kEvents &&
+               events->topLevelItem(kEvents - 1)->text(3) == "Event number 19999";
+      },
+      120000);
+  return done ? static_cast<double>(clock.nsecsElapsed()) / 1e9 : -1;
+}
+
+void BM_BrowserLocalSessionToReady(benchmark::State& state) {
+  TestApp();
+  Fixture& f = Shared();
+  CZvReportDlg dialog;
+  dialog.Link(&f.source.provider);
+  dialog.Create(nullptr);
+  if (!WaitUntil([&] { return dialog.GetTreeTaskCount() == 0 && SessionNode(dialog, nullptr); })) {
     state.SkipWithError("the tree did not load");
     return;
   }
-  QTreeWidgetItem* session = SessionNode(tree);
-  int64_t ticks = 0;
+  QTreeWidgetItem* session = SessionNode(dialog, nullptr);
   for (auto _ : state) {
-    tree->setCurrentItem(session->parent());  // no session: lists emptied
-    QElapsedTimer clock;
-    clock.start();
-    tree->setCurrentItem(session);
-    const bool done = zv::test::WaitUntil(
-        [&] {
-          return status->currentMessage() == "Ready" && events->topLevelItemCount() == kEvents &&
-                 events->topLevelItem(kEvents - 1)->text(3) == "Event number 1999";
-        },
-        120000);
-    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    if (!done) {
+    const double seconds = SessionToReady(dialog, session);
+    if (seconds < 0) {
       state.SkipWithError("the session did not finish loading");
       break;
     }
-    ticks += site.eventReads.load();
-    site.eventReads = 0;
+    state.SetIterationTime(seconds);
   }
-  state.counters["event reads per pass"] =
-      benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * kEvents);
   dialog.DestroyWindow();
-  dialog.Unlink(&site);
+  dialog.Unlink(nullptr);
 }
-BENCHMARK(BM_BrowserSessionToReady)
+BENCHMARK(BM_BrowserLocalSessionToReady)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The remote station, with a fresh cache for every pass: the browser's window is made once the
+// site is connected, its tree read, then the session selected.
+void BM_BrowserRemoteSessionToReady(benchmark::State& state) {
+  TestApp();
+  Fixture& f = Shared();
+  int run = 0;
+  for (auto _ : state) {
+    const std::string cache = f.dir / ("cache" + std::to_string(run++));
+    CZvReportRemoteProviderEx site;
+    site.Create("North", cache.c_str());
+    site.SetRetryDelaysForTest(10, 40);
+    CZvReportDlg dialog;
+    dialog.Link(&site);
+    site.CZvReportSocketClient::Create(0, "127.0.0.1", f.serving.Port());
+    QTreeWidgetItem* session = nullptr;
+    if (!WaitFor([&] { return site.IsConnected() == 1; }) || !dialog.Create(nullptr) ||
+        !WaitUntil([&] {
+          return dialog.GetTreeTaskCount() == 0 && (session = SessionNode(dialog, nullptr));
+        })) {
+      state.SkipWithError("the remote tree did not load");
+      break;
+    }
+    const double seconds = SessionToReady(dialog, session);
+    dialog.DestroyWindow();
+    dialog.Unlink(nullptr);
+    site.Destroy();
+    std::filesystem::remove_all(cache);
+    if (seconds < 0) {
+      state.SkipWithError("the session did not finish loading");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_BrowserRemoteSessionToReady)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
-// The same 2,000 records through the read API alone, ten per call.
+// The same records through the read API of the station's archive, in a plain loop.
 void BM_ReadApiOnly(benchmark::State& state) {
-  MemorySiteProvider site("Local");
-  FillSite(site);
-  TestLoaderClient reader;
-  reader.Link(&site);
-  uint8_t records[10 * zv::archive::kEventRecordSize];
+  Fixture& f = Shared();
+  Reader reader;
+  reader.Link(&f.source.provider);
+  std::vector<uint8_t> records(static_cast<size_t>(kPage) * zv::archive::kEventRecordSize);
   for (auto _ : state) {
     int handle = -1;
     reader.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &handle, -1);
     int64_t position = 0;
-    int count = 0;
     int total = 0;
     int result;
     do {
-      result = reader.ReadSiteDateTimeEvent(handle, &position, records, 10, &count);
+      int count = 0;
+      result = reader.ReadSiteDateTimeEvent(handle, &position, records.data(), kPage, &count);
       total += count;
       benchmark::DoNotOptimize(records[0]);
     } while (result == RESULT_MORE);
@@ -131,11 +208,13 @@ void BM_ReadApiOnly(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
+  reader.Unlink(nullptr);
 }
-BENCHMARK(BM_ReadApiOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadApiOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const int registered = [] {
-  zv::bench::AddRatio("BM_BrowserSessionToReady/iterations:2/manual_time", "BM_ReadApiOnly");
+  zv::bench::AddRatio("BM_BrowserLocalSessionToReady/iterations:3/manual_time", "BM_ReadApiOnly/real_time");
+  zv::bench::AddRatio("BM_BrowserRemoteSessionToReady/iterations:2/manual_time", "BM_ReadApiOnly/real_time");
   return 0;
 }();
 

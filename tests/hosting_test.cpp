@@ -76,6 +76,8 @@ TEST(Hosting, BrowserBeforeAndAfterCreate) {
   QTreeWidget* tree = window->findChild<QTreeWidget*>();
   ASSERT_TRUE(WaitFor([&] { return tree->topLevelItemCount() > 0 && Status(window) == "Ready"; }));
   EXPECT_EQ("Local", tree->topLevelItem(0)->text(0));
+  // Hosted, the window keeps the size it was laid out with: no sizing border.
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
   host.Dlg_Destroy();
 
   // A host window given as the owner owns the dialog.

@@ -1,10 +1,13 @@
 // The two picture panes on their own, each in a placeholder of a known size.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QWidget>
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "support/MemorySiteProvider.h"
 #include "support/QtTestApp.h"
@@ -127,6 +130,37 @@ TEST_F(ImageViews, SiteViewDotsAndCross) {
   screen = Screen(view);
   EXPECT_FALSE(Near(screen.pixel(99, 50), 255, 63, 63, 10));
   EXPECT_FALSE(Near(screen.pixel(66, 75), 255, 255, 255, 10));
+}
+
+// A day's session puts thousands of dots on the view, many on the same pixels: each pixel is
+// drawn once, and the selected event's cross stays on top of the dots drawn after it.
+TEST_F(ImageViews, SiteViewCrossStaysOverThousandsOfDotsDrawnOnce) {
+  CZvSubSiteDlg view;
+  view.CreatePane(nullptr, m_placeholder.get(), nullptr);
+  view.Draw(&m_jpeg);
+  const EventHead selected = Head(0.5f, 0.5f);  // pixel (99, 50)
+  view.DrawPosition(&selected);
+  std::vector<EventHead> dots;
+  for (int i = 0; i < 4000; ++i)  // 20 x 20 distinct positions around the cross, 10 times each
+    dots.push_back(Head((66.5f + static_cast<float>(i % 20 - 10)) / 133.0f,
+                        (50.5f + static_cast<float>(i / 20 % 20 - 10)) / 100.0f));
+  for (size_t at = 0; at < dots.size(); at += 387)
+    view.DrawTargets(dots.data() + at, static_cast<int>(std::min<size_t>(387, dots.size() - at)));
+  EXPECT_EQ(view.GetDotCount(), 400);
+  view.DrawTarget(&selected);
+  EXPECT_EQ(view.GetDotCount(), 400);  // the centre had its dot already
+
+  // The window as it shows after the dots: both arms of the cross white over red dots.
+  QCoreApplication::processEvents();
+  const QImage screen = Screen(view);
+  const QImage& work = view.GetWorkPicture();
+  for (int d : {-3, -2, 0, 2, 3}) {
+    EXPECT_TRUE(Near(screen.pixel(99 + d, 50 + d), 255, 255, 255, 0)) << d;
+    EXPECT_TRUE(Near(screen.pixel(99 + d, 50 - d), 255, 255, 255, 0)) << d;
+    EXPECT_TRUE(Near(work.pixel(99 + d, 50 + d), 255, 63, 63, 0)) << d;  // a dot under it
+  }
+  // Beside the arms, the dots.
+  EXPECT_TRUE(Near(screen.pixel(99 + 3, 50), 255, 63, 63, 0));
 }
 
 TEST_F(ImageViews, SiteViewIgnoresPositionsThatAreNoPixels) {

@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 
+#include "ui/ZvCellToolTip.h"
+
 CZvListPane::CZvListPane(const char* controlName, int controlId)
     : m_controlName(controlName), m_controlId(controlId) {}
 
@@ -20,6 +22,7 @@ void CZvListPane::OnCreateControls(QWidget* window) {
   list->setColumnCount(0);
   list->header()->setStretchLastSection(false);
   list->header()->setSectionsMovable(false);
+  new ZvCellToolTip(list);
   m_list = list;
   ConnectNotification(list);
 }
@@ -64,6 +67,19 @@ int CZvListPane::InsertItem(int row, const QString& text) {
   if (row < 0 || row > count) row = count;
   m_list->insertTopLevelItem(row, item);
   return m_list->indexOfTopLevelItem(item);
+}
+
+int CZvListPane::AppendItems(const QList<QTreeWidgetItem*>& items) {
+  if (!m_list) {
+    qDeleteAll(items);
+    return -1;
+  }
+  const int first = m_list->topLevelItemCount();
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (m_checkBoxes) flags |= Qt::ItemIsUserCheckable;
+  for (QTreeWidgetItem* item : items) item->setFlags(flags);
+  m_list->addTopLevelItems(items);
+  return first;
 }
 
 int CZvListPane::SetItemText(int row, int column, const QString& text) {

@@ -25,6 +25,10 @@ class CZvListPane : public CZvPane {
   // Inserts a row with the text of column 0 at row (clamped to the count); returns the index
   // it got, -1 without a control.
   int InsertItem(int row, const QString& text);
+  // Appends made rows at the end in one step (one insertion into the control however many
+  // rows), taking them over; returns the index of the first, -1 without a control (the rows
+  // are then deleted).
+  int AppendItems(const QList<QTreeWidgetItem*>& items);
   int SetItemText(int row, int column, const QString& text);
   int GetItemCount() const;
   // 1 checked, 0 unchecked or no such row.

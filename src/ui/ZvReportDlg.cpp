@@ -1,24 +1,37 @@
 #include "ui/ZvReportDlg.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "foundation/ZvLogger.h"
+#include "ui/ZvEventRowItem.h"
 #include "zvreport/ZvImageJPEG.h"
 
 namespace {
 
 constexpr int kTimerId = 0;
 constexpr int kTimerPeriodMs = 50;
-constexpr int kEventsPerTick = 10;
+// A tick lists events for this long at most, so that input is handled between ticks.
+constexpr int kTickBudgetMs = 25;
+// Events asked for by one read: as many as a remote site sends in one response.
+constexpr int kEventPage = 387;
+// While a session loads, the next tick comes at once after a tick that brought data, and after
+// this wait when nothing had arrived yet.
+constexpr int kWaitPollMs = 5;
 
 // The dialog template, in dialog units with the dialog font's base units (6 x 13 pixels).
 constexpr int kBaseUnitX = 6;
@@ -47,17 +60,32 @@ constexpr int kLayoutOrder[] = {1009, 1008, 1012, 1011, 1010, 1003, 1002};
 int DialogUnitsX(int units) { return (units * kBaseUnitX + 2) / 4; }
 int DialogUnitsY(int units) { return (units * kBaseUnitY + 4) / 8; }
 
-// A fixed-size text field (possibly without terminator) as text.
-QString FieldText(const char* field, size_t size) {
-  return QString::fromLocal8Bit(field, static_cast<qsizetype>(strnlen(field, size)));
-}
+QString FieldText(const char* field, size_t size) { return ZvEventRowItem::FieldText(field, size); }
+
+// Calls a function whenever the watched widget has been resized.
+class ResizeWatcher : public QObject {
+ public:
+  ResizeWatcher(QWidget* watched, std::function<void()> resized)
+      : QObject(watched), m_resized(std::move(resized)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize && watched == parent()) m_resized();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> m_resized;
+};
 
 }  // namespace
 
 const int CZvReportDlg::kPlaceholderIds[kPlaceholders] = {1002, 1008, 1003, 1010,
                                                            1011, 1012, 1009};
 
-CZvReportDlg::CZvReportDlg() {
+CZvReportDlg::CZvReportDlg() : m_tickBudgetMs(kTickBudgetMs) {
   ResetBrowsingState();
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportDlg::CZvReportDlg", "");
 }
@@ -191,6 +219,7 @@ void CZvReportDlg::ResetBrowsingState() {
   m_eventMap.clear();
   m_filterMap.clear();
   m_sensorMap.clear();
+  m_sourceNames.clear();
 }
 
 int CZvReportDlg::OnInitDialog() {
@@ -237,6 +266,10 @@ int CZvReportDlg::OnInitDialog() {
   QObject::connect(timer, &QTimer::timeout, window, [this] { OnTimer(kTimerId); });
   timer->start();
   m_timer = timer;
+  auto* soon = new QTimer(window);
+  soon->setSingleShot(true);
+  QObject::connect(soon, &QTimer::timeout, window, [this] { OnTimer(kTimerId); });
+  m_soonTimer = soon;
   return 1;
 }
 
@@ -244,33 +277,57 @@ void CZvReportDlg::LayOut() {
   QDialog* window = m_window;
   const double width = window->width();
   const double height = window->height();
-  struct Fractions {
-    double left, right, top, bottom;
-  } fractions[kPlaceholders];
   for (int i = 0; i < kPlaceholders; ++i) {
     const QRect r = Placeholder(kLayoutOrder[i])->geometry();
-    fractions[i] = {r.left() / width, (r.right() + 1) / width, r.top() / height,
-                    (r.bottom() + 1) / height};
+    m_fractions[i] = {r.left() / width, (r.right() + 1) / width, r.top() / height,
+                      (r.bottom() + 1) / height};
   }
 
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   const QSize screenSize = screen ? screen->geometry().size() : QSize(800, 600);
   const QRect placed(50, 50, screenSize.width() - 100, screenSize.height() - 100);
   window->setGeometry(placed);
-  // No sizing border: the window keeps the size given here.
-  window->setFixedSize(placed.size());
+  if (m_resizable) {
+    // The standalone viewer: a sizing border, the panes following the window.
+    window->setSizeGripEnabled(true);
+    window->setMinimumSize(DialogUnitsX(kTemplateWidth) / 2, DialogUnitsY(kTemplateHeight) / 2);
+    new ResizeWatcher(window, [this] { PlaceByFractions(); });
+  } else {
+    // No sizing border: the window keeps the size given here.
+    window->setFixedSize(placed.size());
+  }
+  PlaceByFractions();
+}
 
+void CZvReportDlg::PlaceByFractions() {
+  QDialog* window = m_window;
+  if (window == nullptr) return;
   const int statusHeight = m_statusBar ? m_statusBar->height() : 0;
   const int clientWidth = window->width();
   const int clientHeight = window->height() - statusHeight;
   for (int i = 0; i < kPlaceholders; ++i) {
-    const int left = static_cast<int>(std::trunc(clientWidth * fractions[i].left));
-    const int top = static_cast<int>(std::trunc(clientHeight * fractions[i].top));
-    const int right = static_cast<int>(std::trunc(clientWidth * fractions[i].right));
-    const int bottom = static_cast<int>(std::trunc(clientHeight * fractions[i].bottom));
+    const Fractions& f = m_fractions[i];
+    const int left = static_cast<int>(std::trunc(clientWidth * f.left));
+    const int top = static_cast<int>(std::trunc(clientHeight * f.top));
+    const int right = static_cast<int>(std::trunc(clientWidth * f.right));
+    const int bottom = static_cast<int>(std::trunc(clientHeight * f.bottom));
     Placeholder(kLayoutOrder[i])->setGeometry(left, top, right - left, bottom - top);
   }
   if (m_statusBar) m_statusBar->setGeometry(0, clientHeight, clientWidth, statusHeight);
+  // Panes made earlier fill their grown or shrunk placeholders; the last columns follow.
+  CZvPane* panes[] = {&m_eventList, &m_tree,    &m_filterList, &m_sensorList,
+                      &m_imageScroll, &m_subSite, &m_eventImage};
+  for (CZvPane* pane : panes) {
+    QWidget* paneWindow = pane->GetWindow();
+    if (paneWindow && paneWindow->parentWidget())
+      paneWindow->setGeometry(QRect(QPoint(0, 0), paneWindow->parentWidget()->size()));
+  }
+  if (QTreeWidget* list = m_eventList.GetList(); list && list->columnCount() == 4)
+    list->setColumnWidth(3, std::max(0, m_eventList.ClientWidth() - 260));
+  if (QTreeWidget* list = m_sensorList.GetList(); list && list->columnCount() == 1)
+    list->setColumnWidth(0, m_sensorList.ClientWidth());
+  if (QTreeWidget* list = m_filterList.GetList(); list && list->columnCount() == 1)
+    list->setColumnWidth(0, m_filterList.ClientWidth());
 }
 
 void CZvReportDlg::CreatePanes() {
@@ -284,6 +341,7 @@ void CZvReportDlg::CreatePanes() {
 }
 
 void CZvReportDlg::OnTimer(int) {
+  m_progress = false;
   LoadTree(0);
   LoadBackground(0);
   LoadListFilter(0);
@@ -291,6 +349,11 @@ void CZvReportDlg::OnTimer(int) {
   LoadListEvent(0);
   LoadImage(0, nullptr);
   UpdateStatus();
+  if (!m_ready) TickSoon(m_progress ? 0 : kWaitPollMs);
+}
+
+void CZvReportDlg::TickSoon(int delayMs) {
+  if (m_soonTimer && !m_closing) m_soonTimer->start(delayMs);
 }
 
 int CZvReportDlg::UpdateStatus() {
@@ -321,6 +384,11 @@ int CZvReportDlg::SetBusyCursor(int busy) {
 // ---------------------------------------------------------------------------------------------
 // Selections and notifications of the panes.
 
+const EventHead* CZvReportDlg::FindEvent(int row) const {
+  return row >= 0 && static_cast<size_t>(row) < m_eventMap.size() ? &m_eventMap[static_cast<size_t>(row)]
+                                                                   : nullptr;
+}
+
 const SessionKey* CZvReportDlg::FindSession(HTREEITEM item) const {
   auto found = m_sessionMap.find(item);
   return found == m_sessionMap.end() ? nullptr : &found->second;
@@ -339,9 +407,8 @@ void CZvReportDlg::OnTreeSelChanged(HTREEITEM item) {
 
 void CZvReportDlg::OnEventChanged(int row) {
   if (m_closing) return;
-  auto found = m_eventMap.find(row);
-  if (found != m_eventMap.end()) {
-    const EventHead head = found->second;
+  if (const EventHead* found = FindEvent(row)) {
+    const EventHead head = *found;
     SelectEvent(&head);
   } else {
     SelectEvent(nullptr);
@@ -359,6 +426,7 @@ void CZvReportDlg::OnFilterCheck(int row) {
   if (row >= 0 && row < m_shownFilters.GetCount()) m_shownFilters.GetAt(row).check = check;
   m_pending[kEvents] = 1;
   LoadListEvent(1);
+  TickSoon(0);
 }
 
 void CZvReportDlg::OnSensorCheck(int row) {
@@ -371,6 +439,7 @@ void CZvReportDlg::OnSensorCheck(int row) {
   if (row < m_shownSensors.GetCount()) m_shownSensors.GetAt(row).check = check;
   m_pending[kEvents] = 1;
   LoadListEvent(1);
+  TickSoon(0);
 }
 
 void CZvReportDlg::CloseSessionHandles() {
@@ -399,6 +468,7 @@ int CZvReportDlg::SelectSession(const SessionKey* key) {
   LoadListFilter(1);
   LoadListSensor(1);
   LoadListEvent(1);
+  TickSoon(0);
   return 1;
 }
 
@@ -414,8 +484,9 @@ int CZvReportDlg::SelectEvent(const EventHead* head) {
 
 int CZvReportDlg::LoadBackground(int flag) {
   if (flag) {
-    // The old picture stays until the new one arrives; without one to come it goes now.
-    if (m_pending[kBackground] == 0) m_subSite.Draw(nullptr);
+    // A new session starts black: the previous session's picture must not stay under this
+    // session's dots, least of all when this one has no readable background.
+    m_subSite.Draw(nullptr);
     return 1;
   }
   if (m_pending[kBackground] == 0) return 1;
@@ -424,19 +495,16 @@ int CZvReportDlg::LoadBackground(int flag) {
   if (result == RESULT_MORE) return 1;
   m_pending[kBackground] = 0;
   if (result != RESULT_DONE) return 1;
+  m_progress = true;
   m_subSite.Draw(&picture);
   // A new picture starts without dots: give back those of the events already listed, and the
   // cross of the selected one.
-  const int rows = m_eventList.GetItemCount();
-  for (int row = 0; row < rows; ++row) {
-    auto found = m_eventMap.find(row);
-    if (found != m_eventMap.end()) m_subSite.DrawTarget(&found->second);
-  }
+  m_subSite.DrawTargets(m_eventMap.data(), static_cast<int>(m_eventMap.size()));
   if (QTreeWidget* list = m_eventList.GetList()) {
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
     if (!selected.isEmpty()) {
-      auto found = m_eventMap.find(list->indexOfTopLevelItem(selected.first()));
-      if (found != m_eventMap.end()) m_subSite.DrawPosition(&found->second);
+      if (const EventHead* found = FindEvent(list->indexOfTopLevelItem(selected.first())))
+        m_subSite.DrawPosition(found);
     }
   }
   return 1;
@@ -493,6 +561,7 @@ int CZvReportDlg::LoadListFilter(int flag) {
   for (auto* node = m_incomingFilters.GetHeadNode(); node; node = node->next)
     m_shownFilters.Add(node->value);
   m_pending[kFilters] = 0;
+  m_progress = true;
   return 1;
 }
 
@@ -500,6 +569,7 @@ int CZvReportDlg::LoadListSensor(int flag) {
   if (flag) {
     m_sensorList.DeleteAllItems();
     m_sensorMap.clear();
+    m_sourceNames.clear();
     m_incomingSensors.RemoveAll();
     m_positions[1] = 0;
     return 1;
@@ -540,6 +610,7 @@ int CZvReportDlg::LoadListSensor(int flag) {
   for (auto* node = m_incomingSensors.GetHeadNode(); node; node = node->next)
     m_shownSensors.Add(node->value);
   m_pending[kSensors] = 0;
+  m_progress = true;
   return 1;
 }
 
@@ -553,39 +624,62 @@ int CZvReportDlg::LoadListEvent(int flag) {
     return 1;
   }
   if (m_pending[kEvents] == 0 || m_pending[kFilters] != 0 || m_pending[kSensors] != 0) return 1;
-  uint8_t records[kEventsPerTick * zv::archive::kEventRecordSize];
-  int count = 0;
-  const int result = ReadSiteDateTimeEvent(m_handles[kEvents], &m_positions[2], records,
-                                           kEventsPerTick, &count);
-  for (int i = 0; i < count && i < kEventsPerTick; ++i)
-    AddEventRow(records + static_cast<size_t>(i) * zv::archive::kEventRecordSize);
-  if (result != RESULT_MORE) m_pending[kEvents] = 0;
+  // Pages as large as a remote response, as many as fit in the tick's budget.
+  m_eventPage.resize(static_cast<size_t>(kEventPage) * zv::archive::kEventRecordSize);
+  QElapsedTimer clock;
+  clock.start();
+  // The rows of the whole tick go into the list, and their dots onto the site view, at once.
+  QList<QTreeWidgetItem*> rows;
+  std::vector<EventHead> heads;
+  do {
+    int count = 0;
+    const int result = ReadSiteDateTimeEvent(m_handles[kEvents], &m_positions[2],
+                                             m_eventPage.data(), kEventPage, &count);
+    count = std::clamp(count, 0, kEventPage);
+    if (count > 0) m_progress = true;
+    MakeEventRows(m_eventPage.data(), count, &rows, &heads);
+    if (result != RESULT_MORE) {
+      m_pending[kEvents] = 0;
+      break;
+    }
+    if (count == 0) break;  // nothing there yet: a later tick asks again
+  } while (clock.elapsed() < m_tickBudgetMs);
+  if (rows.isEmpty()) return 1;
+  const int first = m_eventList.AppendItems(rows);
+  if (first < 0) return 1;
+  // Rows are appended in order, so row r's event is entry r.
+  m_eventMap.resize(static_cast<size_t>(first));
+  m_eventMap.insert(m_eventMap.end(), heads.begin(), heads.end());
+  m_subSite.DrawTargets(heads.data(), static_cast<int>(heads.size()));
   return 1;
 }
 
-void CZvReportDlg::AddEventRow(const uint8_t* record) {
-  const zv::archive::EventRecord event = zv::archive::EventRecord::Decode(record);
-  if (m_filterChecks[event.filterId] == 0) return;
-  if (m_filterChecks[m_videoFilterId & 0xFF] != 0 && event.imageCount == 0) return;
-  QString source = "System";
-  if (event.flags & zv::archive::kEventFromSensor) {
-    if (m_sensorChecks[event.sensorId] == 0) return;
-    auto found = m_sensorMap.find(event.sensorId);
-    if (found != m_sensorMap.end())
-      source = FieldText(found->second.Name(), zv::archive::kNameFieldSize);
+void CZvReportDlg::MakeEventRows(const uint8_t* records, int count,
+                                 QList<QTreeWidgetItem*>* rows, std::vector<EventHead>* heads) {
+  static const QString kSystem = QStringLiteral("System");
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* record = records + static_cast<size_t>(i) * zv::archive::kEventRecordSize;
+    const zv::archive::EventRecord event = zv::archive::EventRecord::Decode(record);
+    if (m_filterChecks[event.filterId] == 0) continue;
+    if (m_filterChecks[m_videoFilterId & 0xFF] != 0 && event.imageCount == 0) continue;
+    const QString* source = &kSystem;
+    if (event.flags & zv::archive::kEventFromSensor) {
+      if (m_sensorChecks[event.sensorId] == 0) continue;
+      source = &SourceName(event.sensorId);
+    }
+    rows->append(new ZvEventRowItem(event, *source));
+    heads->push_back(EventHead::Decode(record));
   }
-  char time[64];
-  snprintf(time, sizeof time, "%04d/%02d/%02d %02d:%02d:%02d", event.time.wYear,
-           event.time.wMonth, event.time.wDay, event.time.wHour, event.time.wMinute,
-           event.time.wSecond);
-  const int row = m_eventList.InsertItem(m_eventList.GetItemCount(), time);
-  if (row < 0) return;
-  m_eventList.SetItemText(row, 1, event.imageCount ? QString::number(event.imageCount) : "");
-  m_eventList.SetItemText(row, 2, source);
-  m_eventList.SetItemText(row, 3, FieldText(event.text, zv::archive::kNameFieldSize));
-  const EventHead head = EventHead::Decode(record);
-  m_eventMap[row] = head;
-  m_subSite.DrawTarget(&head);
+}
+
+const QString& CZvReportDlg::SourceName(int sensorId) {
+  auto named = m_sourceNames.find(sensorId);
+  if (named != m_sourceNames.end()) return named->second;
+  auto found = m_sensorMap.find(sensorId);
+  QString name = found == m_sensorMap.end()
+                     ? QStringLiteral("System")
+                     : FieldText(found->second.Name(), zv::archive::kNameFieldSize);
+  return m_sourceNames.emplace(sensorId, std::move(name)).first->second;
 }
 
 int CZvReportDlg::LoadImage(int flag, const EventHead* head) {

@@ -2,7 +2,9 @@
 // client: each linked provider is one top-level site) and a dialog window with seven panes: the
 // site tree, the picture view with its scroll bar, the site view, and the event, sensor and
 // filter lists, plus a status bar. It never blocks on a read: a 50 ms timer polls every
-// unfinished read of the selected session and of the tree loader.
+// unfinished read of the selected session and of the tree loader, and while the session
+// loads, the next tick follows at once (or after a short wait when nothing came). A tick
+// lists as many events as fit in a small time budget, so that the window keeps handling input.
 //
 // Owner: the storage root, by value, for its whole life. The object exists without a window;
 // Create (modeless) and DoModal make one, initialise every browsing state afresh and start
@@ -20,8 +22,10 @@
 #include <QStatusBar>
 #include <QString>
 #include <QTimer>
+#include <QTreeWidgetItem>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "clientprovider/ZvReportLoaderClient.h"
 #include "foundation/ZvArray.h"
@@ -58,6 +62,11 @@ class CZvReportDlg : public CZvReportLoaderClient {
   int DestroyWindow();
   // The dialog window, null while there is none.
   QDialog* GetWindow() const { return m_window; }
+  // Windows made from now on can be resized by the user, the panes growing with them (the
+  // standalone viewer); by default they keep the size the layout gives them (hosted).
+  void SetResizable(bool resizable) { m_resizable = resizable; }
+  // How long one tick may list events; 0 lists one page a tick (for tests that act mid-load).
+  void SetTickBudgetForTest(int milliseconds) { m_tickBudgetMs = milliseconds; }
 
   // Loader client notifications: nothing to do; the timer polls.
   void OnUpdate(int type, int value, const ReportStamp* stamp) override;
@@ -126,22 +135,34 @@ class CZvReportDlg : public CZvReportLoaderClient {
   void CloseSessionHandles();
   void CloseTreeTasks();
   void LayOut();
+  // Places the placeholders by their fractions of the window's client area (less the status
+  // bar), the status bar below them, and fits the panes and list columns to them.
+  void PlaceByFractions();
   void CreatePanes();
+  // Schedules the next tick after delayMs, sooner than the period, while a session loads.
+  void TickSoon(int delayMs);
   QFrame* Placeholder(int controlId) const;
   // The tree step for a child task found by a running one: runs it at once, pushes it when it
   // waits.
   bool RunChildTask(TreeLoadTask& child);
-  // Adds an event record to the events list when the checks let it through.
-  void AddEventRow(const uint8_t* record);
+  // Makes the rows, and collects the heads, of the event records that the checks let through.
+  void MakeEventRows(const uint8_t* records, int count, QList<QTreeWidgetItem*>* rows,
+                     std::vector<EventHead>* heads);
+  // The shown name of a sensor: its record's name, "System" without one (kept per session).
+  const QString& SourceName(int sensorId);
 
   QPointer<QDialog> m_window;
   bool m_inModalLoop = false;  // DoModal's loop runs on the window
   bool m_closing = false;      // the window is being destroyed: notifications are ignored
   QPointer<QFrame> m_placeholders[kPlaceholders];
   std::unordered_map<HTREEITEM, SessionKey> m_sessionMap;
-  std::unordered_map<int, EventHead> m_eventMap;
+  // The event behind each row of the events list, by row index (rows are only ever appended
+  // or all deleted).
+  std::vector<EventHead> m_eventMap;
+  const EventHead* FindEvent(int row) const;
   std::unordered_map<int, FilterEntry> m_filterMap;
   std::unordered_map<int, SensorEntry> m_sensorMap;
+  std::unordered_map<int, QString> m_sourceNames;  // sensor id -> shown source name
   int m_filterChecks[256];
   int m_sensorChecks[65536];
   int m_videoFilterId = 0;
@@ -154,6 +175,14 @@ class CZvReportDlg : public CZvReportLoaderClient {
   CZvEventImageDlg m_eventImage;
   QPointer<QStatusBar> m_statusBar;
   QPointer<QTimer> m_timer;
+  QPointer<QTimer> m_soonTimer;  // single shot: the next tick while a session loads
+  bool m_progress = false;       // a read of this tick delivered something
+  bool m_resizable = false;
+  int m_tickBudgetMs;  // the time a tick may spend listing events
+  struct Fractions {
+    double left, right, top, bottom;
+  } m_fractions[kPlaceholders] = {};  // placeholders in layout order, of the client area
+  std::vector<uint8_t> m_eventPage;  // records of one event read
   CZvArray<TreeLoadTask> m_treeTasks;
   int m_pending[5] = {0, 0, 0, 0, 0};
   int m_handles[5] = {-1, -1, -1, -1, -1};

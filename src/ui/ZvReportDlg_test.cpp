@@ -17,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/MemorySiteProvider.h"
 #include "support/QtTestApp.h"
+#include "ui/ZvCellToolTip.h"
 
 namespace {
 
@@ -496,6 +497,211 @@ TEST_F(ReportDlgTest, WindowLifecycle) {
   EXPECT_EQ(m_dlg.DoModal(nullptr), CZvReportDlg::IDCANCEL);
   EXPECT_EQ(m_dlg.GetWindow(), nullptr);
   EXPECT_EQ(OpenHandles(m_dlg), 0);
+}
+
+TEST_F(ReportDlgTest, ASessionWithoutBackgroundAfterOneWithShowsNoPicture) {
+  constexpr ReportStamp kBare{{11, 3, 8}, 10, 0, 0};
+  MemorySession& bare = m_local.AddSession(kBare);
+  FillSession(bare);
+  bare.background.reset();
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+  const QImage& clean = m_dlg.GetSubSite().GetCleanPicture();
+  ASSERT_TRUE(Near(clean.pixel(clean.width() / 2 - 5, clean.height() / 2), kBackgroundLeft));
+
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/08", "10:00:00"}), 4));
+  const QImage& none = m_dlg.GetSubSite().GetCleanPicture();
+  for (int y = 0; y < none.height(); y += 7)
+    for (int x = 0; x < none.width(); x += 7)
+      ASSERT_EQ(none.pixel(x, y) & 0xFFFFFF, 0u) << x << "," << y;
+  const RECT r = m_dlg.GetSubSite().GetPictureRect();
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, none.width());
+  // This session's dots, on black.
+  EXPECT_TRUE(DotAt(0.5f, 0.5f));
+  EXPECT_TRUE(DotAt(0.25f, 0.75f));
+}
+
+// Hosts on Windows write names and texts in Windows-1252: the browser shows the text they are.
+TEST_F(ReportDlgTest, SingleByteNamesAndTextsShowAsTheTextTheyAre) {
+  constexpr ReportStamp kLatin{{11, 3, 8}, 11, 0, 0};
+  MemorySession& s = m_local.AddSession(kLatin);
+  s.AddFilter(1, "Bewegung am Tor");
+  s.AddFilter(2, "T\xFCr offen");
+  s.AddSensor("Kamera S\xFC" "d");
+  s.AddSensor("Kamera \xC3\xBC");  // UTF-8 stays UTF-8
+  EventRecord first = Event(1, 0x01, 0, 0, {}, 2, 0, "T\xFCr ge\xF6" "ffnet");
+  first.time.wMilliseconds = 250;
+  s.AddEvent(first);
+  s.AddEvent(Event(2, 0x01, 0, 0, {}, 1, 1, "Stra\xDF" "e \x80 5"));
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/08", "11:00:00"}), 2));
+  EXPECT_EQ(Row(Events(), 0), QStringList({"2011/03/07 17:05:01", "", QStringLiteral("Kamera S\u00fcd"),
+                                           QStringLiteral("T\u00fcr ge\u00f6ffnet")}));
+  EXPECT_EQ(Row(Events(), 1), QStringList({"2011/03/07 17:05:02", "", QStringLiteral("Kamera \u00fc"),
+                                           QStringLiteral("Stra\u00dfe \u20ac 5")}));
+  EXPECT_EQ(Children(Filters(), nullptr),
+            QStringList({"Only with video", "Bewegung am Tor", QStringLiteral("T\u00fcr offen")}));
+  EXPECT_EQ(Children(Sensors(), nullptr),
+            QStringList({QStringLiteral("Kamera S\u00fcd"), QStringLiteral("Kamera \u00fc")}));
+  // The time cell's tip carries the milliseconds.
+  EXPECT_EQ(Events()->topLevelItem(0)->toolTip(0), "2011/03/07 17:05:01.250");
+}
+
+TEST_F(ReportDlgTest, CutCellsTipTheirWholeText) {
+  constexpr ReportStamp kLong{{11, 3, 8}, 12, 0, 0};
+  MemorySession& s = m_local.AddSession(kLong);
+  s.AddFilter(1, "Motion");
+  s.AddSensor("A camera with a name far too long for its column");
+  s.AddEvent(Event(1, 0x01, 0, 0, {}, 1, 0, "Short"));
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/08", "12:00:00"}), 1));
+  QTreeWidgetItem* item = Events()->topLevelItem(0);
+  auto* tips = Events()->viewport()->findChild<ZvCellToolTip*>();
+  ASSERT_NE(tips, nullptr);
+  const QPoint source = Events()->visualItemRect(item).topLeft() +
+                        QPoint(Events()->columnViewportPosition(2) + 5, 3);
+  const QPoint text = QPoint(Events()->columnViewportPosition(3) + 5, source.y());
+  EXPECT_EQ(tips->TipAt(source), "A camera with a name far too long for its column");
+  EXPECT_EQ(tips->TipAt(text), "");  // it fits
+  EXPECT_EQ(tips->TipAt(QPoint(5, source.y())), "2011/03/07 17:05:01.000");
+}
+
+TEST_F(ReportDlgTest, TheStandaloneWindowResizesWithItsPanesHostedOnesDoNot) {
+  Open();
+  QDialog* hosted = m_dlg.GetWindow();
+  EXPECT_EQ(hosted->minimumSize(), hosted->maximumSize());
+
+  m_dlg.SetResizable(true);
+  Open();
+  QDialog* window = m_dlg.GetWindow();
+  EXPECT_NE(window->minimumSize(), window->maximumSize());
+  const QSize before = m_dlg.GetPlaceholder(1003)->size();
+  window->resize(window->width() - 100, window->height() - 60);
+  QCoreApplication::processEvents();
+  const QSize after = m_dlg.GetPlaceholder(1003)->size();
+  EXPECT_LT(after.width(), before.width());
+  EXPECT_LT(after.height(), before.height());
+  for (CZvPane* pane : std::initializer_list<CZvPane*>{
+           &m_dlg.GetSiteTree(), &m_dlg.GetEventList(), &m_dlg.GetFilterList(),
+           &m_dlg.GetSensorList(), &m_dlg.GetImageScroll(), &m_dlg.GetSubSite(),
+           &m_dlg.GetEventImage()}) {
+    EXPECT_EQ(pane->GetWindow()->geometry(),
+              QRect(QPoint(0, 0), pane->GetWindow()->parentWidget()->size()));
+  }
+  EXPECT_EQ(m_dlg.GetSubSite().GetWorkPicture().size(), after);
+  EXPECT_EQ(m_dlg.GetStatusBar()->geometry().bottom(), window->height() - 1);
+  EXPECT_EQ(m_dlg.GetStatusBar()->width(), window->width());
+  EXPECT_EQ(Events()->columnWidth(3), m_dlg.GetEventList().ClientWidth() - 260);
+  // A session selected after the resize shows in the new size.
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
+  EXPECT_TRUE(DotAt(0.5f, 0.5f));
+}
+
+// A day's session: n events under filters 1, 2, 3 in turn, from sensors 0 and 1 in turn,
+// each positioned; event i reads "Event i".
+constexpr ReportStamp kBigSession{{11, 3, 9}, 8, 0, 0};
+void FillBigSession(MemorySession& s, int n) {
+  s.AddFilter(1, "Motion");
+  s.AddFilter(2, "Door");
+  s.AddFilter(3, "Alarm");
+  s.AddSensor("Camera 1");
+  s.AddSensor("Camera 2");
+  s.background = std::make_shared<TestPicture>(320, 240, kBackgroundLeft, kBackgroundRight);
+  for (int i = 0; i < n; ++i) {
+    char text[32];
+    snprintf(text, sizeof text, "Event %d", i);
+    EventRecord r = Event(i % 60, 0x03, static_cast<float>(i % 97) / 97.0f,
+                          static_cast<float>(i % 89) / 89.0f, {}, static_cast<uint8_t>(1 + i % 3),
+                          static_cast<uint16_t>(i % 2), text);
+    r.time.wMinute = static_cast<uint16_t>(i / 60 % 60);
+    s.AddEvent(r);
+  }
+}
+
+// The texts of column 3 of the events list, in order.
+QStringList EventTexts(QTreeWidget* list) {
+  QStringList texts;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(3);
+  return texts;
+}
+
+// The texts of the events of a big session that pass when the filter `off` is unchecked.
+QStringList ExpectedTexts(int n, int off) {
+  QStringList texts;
+  for (int i = 0; i < n; ++i)
+    if (1 + i % 3 != off) texts << QStringLiteral("Event %1").arg(i);
+  return texts;
+}
+
+class ReportDlgBigSession : public ReportDlgTest {
+ protected:
+  static constexpr int kCount = 5000;
+  void SetUp() override {
+    ReportDlgTest::SetUp();
+    FillBigSession(m_local.AddSession(kBigSession), kCount);
+    FillBigSession(m_local.AddSession(ReportStamp{{11, 3, 9}, 9, 0, 0}), kCount);
+  }
+  QTreeWidgetItem* BigNode() { return Node({"Local", "2011/03/09", "08:00:00"}); }
+};
+
+TEST_F(ReportDlgBigSession, ListsEveryEventInOrderInPagesAndHonoursUncheckedFilters) {
+  Open();
+  const int readsBefore = m_local.eventReads.load();
+  ASSERT_TRUE(SelectAndWait(BigNode(), kCount));
+  EXPECT_EQ(EventTexts(Events()), ExpectedTexts(kCount, 0));
+  // Read in pages of hundreds, not ten at a time.
+  EXPECT_LE(m_local.eventReads.load() - readsBefore, kCount / 100);
+  EXPECT_EQ(Row(Events(), 1), QStringList({"2011/03/07 17:00:01", "", "Camera 2", "Event 1"}));
+
+  Filters()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);  // "Door", filter 2
+  ASSERT_TRUE(WaitForRows(ExpectedTexts(kCount, 2).size()));
+  EXPECT_EQ(EventTexts(Events()), ExpectedTexts(kCount, 2));
+  // A session with the same lists keeps "Door" unchecked: it is left out as the events load.
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/09", "09:00:00"}), ExpectedTexts(kCount, 2).size()));
+  EXPECT_EQ(EventTexts(Events()), ExpectedTexts(kCount, 2));
+}
+
+TEST_F(ReportDlgBigSession, ACheckChangeWhileLoadingGivesTheRightFinalList) {
+  m_dlg.SetTickBudgetForTest(0);  // one page a tick: the load surely spans many ticks
+  Open();
+  Tree()->setCurrentItem(BigNode());
+  // Input is handled between the ticks of the load: uncheck "Door" once rows are coming.
+  ASSERT_TRUE(WaitUntil([&] { return Events()->topLevelItemCount() > 0; }));
+  ASSERT_EQ(Status(), "Loading...");
+  ASSERT_LT(Events()->topLevelItemCount(), kCount);
+  Filters()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+  ASSERT_TRUE(WaitForRows(ExpectedTexts(kCount, 2).size()));
+  EXPECT_EQ(EventTexts(Events()), ExpectedTexts(kCount, 2));
+}
+
+// A day's session of 20,000 events on screen: the list full, the dots everywhere and the
+// selected event's cross above them. The picture goes to the test output folder.
+TEST_F(ReportDlgBigSession, ADaysSessionShowsTheCrossAboveItsDots) {
+  constexpr int kDay = 20000;
+  FillBigSession(m_local.AddSession(ReportStamp{{11, 3, 10}, 7, 0, 0}), kDay);
+  Open();
+  ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/10", "07:00:00"}), kDay));
+  EXPECT_EQ(Events()->topLevelItem(kDay - 1)->text(3), "Event 19999");
+  SelectRow(500);
+  Events()->scrollToItem(Events()->topLevelItem(500));
+  QCoreApplication::processEvents();
+  const QImage shot = m_dlg.GetWindow()->grab().toImage();
+  const char* folder = getenv("ZV_TEST_OUTPUT");
+  const QString dir = folder ? QString::fromLocal8Bit(folder) : QDir::tempPath();
+  QDir().mkpath(dir);
+  EXPECT_TRUE(shot.save(dir + "/browser_20000_events.png", "PNG"));
+
+  CZvSubSiteDlg& site = m_dlg.GetSubSite();
+  ASSERT_TRUE(site.IsPositionShown());
+  const QPoint centre = site.GetWindow()->mapTo(m_dlg.GetWindow(), QPoint(site.GetPositionX(), site.GetPositionY()));
+  // Dots lie all around and under the cross; the window shows its arms in white.
+  for (int d : {-3, -1, 0, 1, 3}) {
+    EXPECT_EQ(shot.pixel(centre + QPoint(d, d)) & 0xFFFFFF, 0xFFFFFFu) << d;
+    EXPECT_EQ(shot.pixel(centre + QPoint(d, -d)) & 0xFFFFFF, 0xFFFFFFu) << d;
+  }
+  EXPECT_LE(site.GetDotCount(), 97 * 89);  // one per distinct position, not per event
 }
 
 TEST(ReportDlgUnlinked, ShowsAnEmptyTreeAndReady) {

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "format/SingleByteText.h"
 #include "foundation/ZvLogger.h"
 
 namespace {
@@ -38,10 +39,17 @@ class FlagScope {
   bool& m_flag;
 };
 
-// A text of the configuration as the widgets show it, and back: UTF-8, cut to 259 bytes
-// without splitting a character.
-QString FromField(const char* text) { return QString::fromUtf8(text); }
+// The role under which a list cell keeps the bytes it was filled from.
+constexpr int kStoredBytesRole = Qt::UserRole + 1;
 
+// A text of the configuration as the widgets show it: UTF-8 as it is, other bytes as
+// Windows-1252.
+QString FromField(const char* text) {
+  return QString::fromStdString(zv::format::TextToUtf8(text));
+}
+
+// What the operator typed, as the configuration stores it: UTF-8, cut to 259 bytes without
+// splitting a character.
 std::string ToField(const QString& text) {
   QByteArray bytes = text.toUtf8();
   int n = static_cast<int>(bytes.size());
@@ -50,6 +58,14 @@ std::string ToField(const QString& text) {
     while (n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
   }
   return std::string(bytes.constData(), static_cast<size_t>(n));
+}
+
+// A field written back: the bytes it was filled from while its text is still the one they
+// show, so that a name the operator did not touch keeps its bytes (peers and the cache folder
+// know it by them); else the text as typed.
+std::string ToField(const QString& text, const QByteArray& stored) {
+  if (!stored.isNull() && text == FromField(stored.constData())) return stored.toStdString();
+  return ToField(text);
 }
 
 // A port column's text as a decimal integer: leading digits count, anything else gives 0.
@@ -308,6 +324,8 @@ void CZvReportSetupDlg::OnInitDialog() {
       const ReportSite& site = n->value;
       auto* item = new QTreeWidgetItem({FromField(site.name), FromField(site.address),
                                         QString::number(site.port & 0xFFFF)});
+      item->setData(0, kStoredBytesRole, QByteArray(site.name));
+      item->setData(1, kStoredBytesRole, QByteArray(site.address));
       m_list->addTopLevelItem(item);
       m_list->selectionModel()->setCurrentIndex(m_list->indexFromItem(item),
                                                 QItemSelectionModel::NoUpdate);
@@ -316,6 +334,7 @@ void CZvReportSetupDlg::OnInitDialog() {
 
   m_accessEnabled->setChecked(m_working.GetAccessEnabled() != 0);
   m_accessPort->setValue(m_working.GetAccessPort() & 0xFFFF);
+  m_localNameBytes = QByteArray(m_working.GetLocalName());
   m_localName->setText(FromField(m_working.GetLocalName()));
   OnAccessClicked();
 }
@@ -371,7 +390,9 @@ void CZvReportSetupDlg::OnOK() {
   for (int row = 0; row < m_list->topLevelItemCount(); ++row) {
     const QTreeWidgetItem* item = m_list->topLevelItem(row);
     const ReportSite site = CZvReportSiteList::MakeSite(
-        ToField(item->text(0)).c_str(), ToField(item->text(1)).c_str(), ParsePort(item->text(2)));
+        ToField(item->text(0), item->data(0, kStoredBytesRole).toByteArray()).c_str(),
+        ToField(item->text(1), item->data(1, kStoredBytesRole).toByteArray()).c_str(),
+        ParsePort(item->text(2)));
     if (!m_working.Add(site)) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportSetupDlg::OnOK",
                      "Can't add site <%s>", site.name);
@@ -380,7 +401,7 @@ void CZvReportSetupDlg::OnOK() {
   }
   m_working.SetAccessEnabled(m_accessEnabled->isChecked() ? 1 : 0);
   m_working.SetAccessPort(m_accessPort->value());
-  m_working.SetLocalName(ToField(m_localName->text()).c_str());
+  m_working.SetLocalName(ToField(m_localName->text(), m_localNameBytes).c_str());
   m_endedWithOk = true;
   m_window->accept();
 }

@@ -1,12 +1,15 @@
 // CZvReportSetupDlg: the setup dialog that edits a site configuration: the remote sites this
 // station reads (a list with name, address and port edits, "Add" and "Delete"), the
 // "External access" switch with its port, and the local name. It works on a copy of the
-// configuration and writes it back only when the user confirms with OK.
+// configuration and writes it back only when the user confirms with OK. Texts show as UTF-8,
+// or as Windows-1252 when their bytes are not UTF-8; a field the user did not change is written
+// back with the bytes it was read with, an edited one as typed (UTF-8).
 // Owned by value by the storage root for its whole life; its window (a QDialog) exists only
 // between Open and Close, that is while DoModal runs. Takes no lock: everything runs on the
 // host's UI thread, which must have a QApplication.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 
@@ -93,6 +96,7 @@ class CZvReportSetupDlg {
   QLineEdit* m_localName = nullptr;
   QPushButton* m_ok = nullptr;
   QPushButton* m_cancel = nullptr;
+  QByteArray m_localNameBytes;  // the local name as the configuration held it
   bool m_fillingEdits = false;  // the edits are being filled from the list
   bool m_fillingList = false;   // the list is being filled from the edits
   bool m_endedWithOk = false;   // the OK handler stored the working copy and closed

@@ -261,6 +261,47 @@ TEST_F(ZvReportSetupDlg, OkCutsLongTextsTo259BytesWithoutSplittingACharacter) {
   EXPECT_EQ(std::string(259, 'l'), config.GetLocalName());
 }
 
+// Names written on Windows hosts are Windows-1252 bytes: they show as the text they are, and
+// OK writes back the bytes it read for every field nobody touched, an edited one as typed.
+TEST_F(ZvReportSetupDlg, SingleByteNamesShowAsTextAndKeepTheirBytesUnlessEdited) {
+  const std::string door = "T\xFCr";            // "Tür" in Windows-1252
+  const std::string hall = "Halle S\xFC" "d";  // "Halle Süd"
+  const std::string yard = "Gel\xE4nde";        // "Gelände"
+  config.RemoveAll();
+  config.Add(CZvReportSiteList::MakeSite(door.c_str(), "10.0.0.1", 3001));
+  config.Add(CZvReportSiteList::MakeSite(yard.c_str(), "yard.example", 3002));
+  config.Add(CZvReportSiteList::MakeSite("Nord \xC3\xBC", "10.0.0.3", 3003));  // UTF-8 "ü"
+  config.SetLocalName(hall.c_str());
+  ASSERT_EQ(1, dlg.Open(nullptr, config));
+  EXPECT_EQ((std::vector<Row>{{"T\u00fcr", "10.0.0.1", "3001"},
+                              {"Gel\u00e4nde", "yard.example", "3002"},
+                              {"Nord \u00fc", "10.0.0.3", "3003"}}),
+            Rows());
+  EXPECT_EQ(QStringLiteral("Halle S\u00fcd"), Edit(Dlg::kIdLocalName)->text());
+
+  // Row 0 only selected and its port changed: its name text is as shown, so its bytes stay.
+  Select(0);
+  Spin(Dlg::kIdSitePort)->setValue(3011);
+  // Row 1's name edited: written as typed, in UTF-8.
+  Select(1);
+  Edit(Dlg::kIdSiteName)->setText(QStringLiteral("Gel\u00e4nde Ost"));
+  Click(Dlg::kIdOk);
+  ASSERT_EQ(1, dlg.Close(config));
+  EXPECT_EQ((std::vector<Row>{{door, "10.0.0.1", "3011"},
+                              {"Gel\xC3\xA4nde Ost", "yard.example", "3002"},
+                              {"Nord \xC3\xBC", "10.0.0.3", "3003"}}),
+            Sites(config));
+  EXPECT_EQ(hall, config.GetLocalName());
+
+  // The local name edited: as typed.
+  ASSERT_EQ(1, dlg.Open(nullptr, config));
+  Edit(Dlg::kIdLocalName)->setText(QStringLiteral("Halle S\u00fcd 2"));
+  Click(Dlg::kIdOk);
+  ASSERT_EQ(1, dlg.Close(config));
+  EXPECT_EQ("Halle S\xC3\xBC" "d 2", std::string(config.GetLocalName()));
+  EXPECT_EQ(door, config.GetAt(0).name);
+}
+
 TEST_F(ZvReportSetupDlg, DoModalRunsTheWindowAndReturnsItsResult) {
   struct Case {
     const char* what;

@@ -31,6 +31,7 @@ void CZvSubSiteDlg::OnSize(int, int cx, int cy) {
   m_clean.Create(cx, cy, 0);
   m_rect = RECT{0, 0, cx, cy};
   m_positionShown = 0;
+  ForgetDots();
   if (GetWindow()) GetWindow()->update();
   CZvLogger::Log(LOG_VERBOSE, LOG_INFO, this, "CZvSubSiteDlg::OnSize", "");
 }
@@ -80,6 +81,7 @@ int CZvSubSiteDlg::Draw(const CZvImageJPEG* picture) {
     }
   }
   m_work.BitBlt(0, 0, cx, cy, m_clean, 0, 0);
+  ForgetDots();
   m_x = 0;
   m_y = 0;
   m_positionShown = 0;
@@ -94,13 +96,36 @@ bool CZvSubSiteDlg::MapPosition(float x, float y, int* px, int* py) const {
 }
 
 int CZvSubSiteDlg::DrawTarget(const EventHead* event) {
-  if (event == nullptr || !event->HasPosition()) return 1;
-  int x = 0, y = 0;
-  if (!MapPosition(event->x, event->y, &x, &y)) return 1;
-  if (QPainter* dc = m_work.GetSafeHdc()) dc->fillRect(x - 1, y - 1, 3, 3, kTargetColour);
-  if (GetWindow()) GetWindow()->update(x - 1, y - 1, 3, 3);
-  DrawCross();
-  CZvLogger::Log(LOG_VERBOSE, LOG_INFO, this, "CZvSubSiteDlg::DrawTarget", "");
+  if (event == nullptr) return 1;
+  return DrawTargets(event, 1);
+}
+
+int CZvSubSiteDlg::DrawTargets(const EventHead* events, int count) {
+  QPainter* dc = m_work.GetSafeHdc();
+  const int cx = m_work.GetWidth();
+  const int cy = m_work.GetHeight();
+  QRect dirty;
+  for (int i = 0; i < count; ++i) {
+    const EventHead& event = events[i];
+    if (!event.HasPosition()) continue;
+    int x = 0, y = 0;
+    if (!MapPosition(event.x, event.y, &x, &y)) continue;
+    if (x >= 0 && x < cx && y >= 0 && y < cy) {
+      const size_t pixel = static_cast<size_t>(y) * static_cast<size_t>(cx) + static_cast<size_t>(x);
+      if (pixel >= m_dotted.size() || m_dotted[pixel]) continue;
+      m_dotted[pixel] = true;
+      ++m_dots;
+    }
+    const QRect dot(x - 1, y - 1, 3, 3);
+    if (dc != nullptr) dc->fillRect(dot, kTargetColour);
+    dirty |= dot;
+  }
+  // The window shows the new dots; the paint handler draws the cross over them last.
+  if (!dirty.isEmpty()) {
+    if (GetWindow()) GetWindow()->update(dirty);
+    DrawCross();
+    CZvLogger::Log(LOG_VERBOSE, LOG_INFO, this, "CZvSubSiteDlg::DrawTarget", "");
+  }
   return 1;
 }
 
@@ -110,6 +135,7 @@ int CZvSubSiteDlg::ClearTarget() {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvSubSiteDlg::ClearTarget",
                    "Restore orinal failed");
   }
+  ForgetDots();
   if (GetWindow())
     GetWindow()->update();
   else
@@ -141,6 +167,12 @@ int CZvSubSiteDlg::DrawCross() {
   if (!m_positionShown) return 0;
   if (GetWindow()) GetWindow()->update(CrossArea(m_x, m_y));
   return 1;
+}
+
+void CZvSubSiteDlg::ForgetDots() {
+  m_dotted.assign(static_cast<size_t>(m_work.GetWidth()) * static_cast<size_t>(m_work.GetHeight()),
+                  false);
+  m_dots = 0;
 }
 
 QRect CZvSubSiteDlg::CrossArea(int x, int y) {

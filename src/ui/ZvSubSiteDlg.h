@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QRect>
+#include <vector>
 
 #include "ui/ReportBrowserTypes.h"
 #include "ui/ZvMemoryDC.h"
@@ -24,6 +25,9 @@ class CZvSubSiteDlg : public CZvPane {
   int Draw(const CZvImageJPEG* picture);
   // Adds the dot of an event that carries a position.
   int DrawTarget(const EventHead* event);
+  // Adds the dots of count events at once, showing them by one window update. A dot on a
+  // pixel that already has one costs only the lookup.
+  int DrawTargets(const EventHead* events, int count);
   // Removes every dot and the cross.
   int ClearTarget();
   // Moves the cross to the event, or removes it (none, or an event without position).
@@ -45,10 +49,17 @@ class CZvSubSiteDlg : public CZvPane {
   bool IsPositionShown() const { return m_positionShown != 0; }
   int GetPositionX() const { return m_x; }
   int GetPositionY() const { return m_y; }
+  // Dots drawn since the picture was set or cleared, one per distinct pixel.
+  int GetDotCount() const { return m_dots; }
 
  private:
   // The window area a cross at (x, y) covers.
   static QRect CrossArea(int x, int y);
+  // Forgets which pixels carry a dot (the work picture has none).
+  void ForgetDots();
+
+  std::vector<bool> m_dotted;  // per pane pixel: a dot is centred there (row-major)
+  int m_dots = 0;              // pixels set in m_dotted
 
   int m_positionShown = 0;  // 1 while the cross is on the screen
   CZvMemoryDC m_work;       // fitted picture plus the dots: what the window shows

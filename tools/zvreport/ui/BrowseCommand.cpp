@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +82,23 @@ QApplication& Application() {
   return *app;
 }
 
+// The window as the screen shows it when it is on one (a real window system), else as it
+// renders itself; *how says which.
+QImage Picture(QWidget& window, double seconds, const char** how) {
+  QWindow* handle = window.windowHandle();
+  if (QGuiApplication::platformName() != "offscreen" && handle != nullptr &&
+      WaitUntil([&] { return handle->isExposed(); }, seconds)) {
+    QCoreApplication::processEvents();
+    if (QScreen* screen = handle->screen()) {
+      const QImage shown = screen->grabWindow(window.winId()).toImage();
+      *how = "as the screen shows it";
+      if (!shown.isNull()) return shown;
+    }
+  }
+  *how = "rendered off screen";
+  return window.grab().toImage();
+}
+
 int Fail(const std::string& message) {
   fprintf(stderr, "zvreport: %s\n", message.c_str());
   return 1;
@@ -95,15 +114,19 @@ bool HasDisplay() {
 
 int RunBrowse(const BrowseOptions& options) {
   const bool shot = !options.screenshot.empty();
-  if (!shot && !HasDisplay())
+  const bool display = HasDisplay();
+  if (!shot && !display)
     return Fail("no display for the browser (use --screenshot FILE to render off screen)");
-  if (shot) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A picture is taken of the real window when there is a display, else rendered off screen.
+  if (shot && !display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication& app = Application();
   (void)app;
 
   ReadStation station(std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000)));
   if (!station.Open(options.archive)) return 1;
   CZvReportDlg dlg;
+  // The standalone viewer's window can be sized; the panes follow it.
+  dlg.SetResizable(true);
   if (!station.LinkReader(&dlg)) return Fail("the browser cannot be linked to the archive");
   if (!shot) {
     dlg.DoModal(nullptr);
@@ -140,11 +163,12 @@ int RunBrowse(const BrowseOptions& options) {
   }
   if (result == 0) {
     QCoreApplication::processEvents();
-    const QImage image = dlg.GetWindow()->grab().toImage();
+    const char* how = "";
+    const QImage image = Picture(*dlg.GetWindow(), options.timeoutSeconds, &how);
     if (image.isNull() || !image.save(QString::fromStdString(options.screenshot), "PNG"))
       result = Fail("cannot write '" + options.screenshot + "'");
     else
-      fprintf(stderr, "zvreport: wrote %s\n", options.screenshot.c_str());
+      fprintf(stderr, "zvreport: wrote %s (%s)\n", options.screenshot.c_str(), how);
   }
   dlg.DestroyWindow();
   dlg.Unlink(nullptr);

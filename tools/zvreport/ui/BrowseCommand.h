@@ -1,7 +1,8 @@
 // `zvreport browse` and `zvreport setup`: the report browser as a standalone viewer of a
 // station's archive and its remote sites, and the setup dialog for "report.dat" of the current
-// directory. With --screenshot the browser renders off screen, waits until it reads "Ready",
-// selects what it is told and writes a PNG. Main thread only.
+// directory. The browser's window can be resized. With --screenshot it waits until it reads
+// "Ready", selects what it is told and writes a PNG of the window: as the screen shows it when
+// there is a display, rendered off screen when there is none. Main thread only.
 #pragma once
 
 #include <string>
