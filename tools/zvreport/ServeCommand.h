@@ -11,6 +11,9 @@ struct ServeOptions {
   std::string archive = "archive";
   int port = -1;     // -1: the access port of "report.dat" (3000 without one)
   std::string name;  // empty: the local name of "report.dat" ("Local" without one)
+  int maxDays = -1;     // -1: keep everything
+  std::string maxSize;  // SIZE; empty: no bound
+  std::string minFree;  // SIZE; empty: no bound
 };
 
 int RunServe(const ServeOptions& options);
