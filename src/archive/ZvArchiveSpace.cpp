@@ -246,7 +246,8 @@ std::vector<CZvArchiveSpace::Deletion> CZvArchiveSpace::Enforce(const ReportStam
         known = std::max(known - d.bytes, 0LL);
       }
       total -= d.bytes;
-      if (free >= 0) free += d.bytes;
+      // The file system says what it gained; a dry run can only count.
+      if (free >= 0) free = dryRun ? free + d.bytes : FreeBytes();
       if (!dryRun) {
         CZvLogger::Log(LOG_ALWAYS, LOG_INFO, owner, kFunction,
                        "Deleted session <%s> for space: %lld bytes freed", path.c_str(),

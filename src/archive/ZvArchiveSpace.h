@@ -6,7 +6,8 @@
 // kept sessions (a "keep" file inside) are never deleted; a date folder goes with its last
 // session. With neither bound set nothing is measured or deleted.
 //
-// Sizes are what the tree takes on disk. Each date folder is measured once and remembered; the
+// Sizes are what the tree takes on disk; free space is read again after every deletion (a dry
+// run adds what it would free). Each date folder is measured once and remembered; the
 // current local date grows by what the writer reports through AddWritten (an atomic add on the
 // store path, nothing else) and is measured again when the current date changes. The newest
 // date of each cache folder may still be filled by its remote provider and is measured at every
