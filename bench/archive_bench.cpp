@@ -5,6 +5,11 @@
 // (open, read, close per page) beside reading the same pages through one open descriptor and
 // beside one read of the whole file. For reference, the plain open-pwrite-close per record
 // (by path) against the open descriptor shows what opening and closing cost on the machine.
+//
+// Retention by space, on an archive of 100 dates x 50 sessions x 20 small pictures made once
+// per run: the first measurement of its size beside `du -s` of the same tree (goal: within
+// 1.5x), a steady-state run that finds the archive within its cap (goal: well under a
+// millisecond), and DoWriteEvent with a cap set beside without one (goal: no difference).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "format/ReportFormat.h"
+#include "archive/ZvArchiveSpace.h"
 #include "archive/ZvReportProvider.h"
 #include "clientprovider/ReadApi.h"
 #include "support/Ratios.h"
@@ -74,12 +80,14 @@ EventRecord SampleEvent(int i) {
   return e;
 }
 
-void BM_StoreEvent_DoWriteEvent(benchmark::State& state) {
+void StoreEvents(benchmark::State& state, bool capped) {
   EventRecord event = SampleEvent(1);
   for (auto _ : state) {
     state.PauseTiming();
     auto scratch = std::make_unique<Scratch>();
     auto archive = std::make_unique<Archive>(*scratch / "archive");
+    // A cap never reached: the store path only counts.
+    if (capped) archive->provider.SetMaxStoreSize(1LL << 50);
     LARGE_INTEGER first{};
     archive->provider.DoWriteEvent(&event, &first);  // opens the session folder
     state.ResumeTiming();
@@ -94,7 +102,12 @@ void BM_StoreEvent_DoWriteEvent(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * (kEvents - 1));
 }
+
+void BM_StoreEvent_DoWriteEvent(benchmark::State& state) { StoreEvents(state, false); }
 BENCHMARK(BM_StoreEvent_DoWriteEvent)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StoreEvent_DoWriteEventWithCap(benchmark::State& state) { StoreEvents(state, true); }
+BENCHMARK(BM_StoreEvent_DoWriteEventWithCap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // An empty event.dat where the archive would keep the session's events; its path.
 std::string NewEventFile(const Scratch& scratch) {
@@ -266,7 +279,83 @@ void BM_ReadEvents_WholeFileOneRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEvents_WholeFileOneRead)->Unit(benchmark::kMillisecond);
 
+// An archive of 100 dates x 50 sessions x 20 pictures of 300 bytes and an event file, made
+// once per run.
+struct LargeArchive {
+  LargeArchive() {
+    root = scratch / "archive";
+    const std::string picture(300, 'j');
+    const std::string events(20 * kEventRecordSize, 'e');
+    auto put = [](const std::string& path, const std::string& bytes) {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        std::abort();
+      close(fd);
+    };
+    for (int d = 0; d < 100; ++d) {
+      for (int s = 0; s < 50; ++s) {
+        char session[96];
+        snprintf(session, sizeof session, "/DATE_25_%02d_%02d/TIME_%02d_%02d_00", 1 + d / 28,
+                 1 + d % 28, s / 6, (s % 6) * 10);
+        const std::string folder = root + session;
+        std::filesystem::create_directories(folder + "/image00000000");
+        put(folder + "/event.dat", events);
+        for (int p = 0; p < 20; ++p) {
+          char name[32];
+          snprintf(name, sizeof name, "/image00000000/image%03d.jpg", p);
+          put(folder + name, picture);
+        }
+      }
+    }
+  }
+  Scratch scratch;
+  std::string root;
+};
+
+LargeArchive& Large() {
+  static LargeArchive archive;
+  return archive;
+}
+
+void BM_Space_FirstMeasurement(benchmark::State& state) {
+  LargeArchive& large = Large();
+  for (auto _ : state) {
+    CZvArchiveSpace space;  // as a restarted station: nothing known
+    space.SetRoot(large.root.c_str());
+    benchmark::DoNotOptimize(space.MeasuredBytes(nullptr));
+  }
+}
+BENCHMARK(BM_Space_FirstMeasurement)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Baseline: du -s of the same tree.
+void BM_Space_DuBaseline(benchmark::State& state) {
+  LargeArchive& large = Large();
+  const std::string command = "du -s '" + large.root + "' > /dev/null";
+  for (auto _ : state) {
+    if (system(command.c_str()) != 0) state.SkipWithError("du failed");
+  }
+}
+BENCHMARK(BM_Space_DuBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A run of the history thread once everything is measured and the archive fits its cap.
+void BM_Space_SteadyStateRun(benchmark::State& state) {
+  LargeArchive& large = Large();
+  CZvArchiveSpace space;
+  space.SetRoot(large.root.c_str());
+  space.SetMaxStoreBytes(1LL << 50);
+  const ReportStamp current{{25, 4, 16}, 8, 0, 0};
+  space.Enforce(&current, false, nullptr, nullptr);
+  for (auto _ : state) {
+    space.AddWritten(kEventRecordSize);
+    if (!space.Enforce(&current, false, nullptr, nullptr).empty()) state.SkipWithError("deleted");
+  }
+}
+BENCHMARK(BM_Space_SteadyStateRun)->Unit(benchmark::kMicrosecond);
+
 const int registered = [] {
+  zv::bench::AddRatio("BM_Space_FirstMeasurement/iterations:5", "BM_Space_DuBaseline/iterations:5");
+  zv::bench::AddRatio("BM_StoreEvent_DoWriteEventWithCap/iterations:3",
+                      "BM_StoreEvent_DoWriteEvent/iterations:3");
   zv::bench::AddRatio("BM_StoreEvent_DoWriteEvent/iterations:3",
                       "BM_StoreEvent_OpenDescriptorWrite/iterations:3");
   zv::bench::AddRatio("BM_StoreEvent_PlainOpenPwriteClose/iterations:3",

@@ -200,3 +200,25 @@ TEST_F(Facade, TheStartUpRunPrunesTheRemoteCachesToo) {
   EXPECT_TRUE(fs::exists(cache / "DATE_99_12_31"));
   storage.Destroy();
 }
+
+// The bounds by space may be set before Create: the history thread applies them after its
+// start-up run, deleting the oldest sessions of the archive and leaving the one being recorded.
+TEST(FacadeThreads, SpaceBoundsSetBeforeCreateApplyAfterTheStartUpRun) {
+  TempDir dir;
+  ScopedCwd cwd{dir.Path()};
+  const fs::path root = fs::path(dir.Path()) / "archive";
+  for (const char* session : {"DATE_20_01_01/TIME_09_00_00", "DATE_20_01_02/TIME_09_00_00"}) {
+    fs::create_directories(root / session);
+    ASSERT_TRUE(zv::test::WriteFile((root / session / "event.dat").string(),
+                                    std::string(3 << 20, 'e')));
+  }
+  Host host;
+  EXPECT_EQ(1, host.SetMaxStoreSize(4));
+  EXPECT_EQ(1, host.SetMinFreeSpace(0));
+  ASSERT_EQ(1, host.Create(root.c_str(), 100000));
+  EXPECT_TRUE(zv::test::WaitFor([&] { return !fs::exists(root / "DATE_20_01_01"); }));
+  EXPECT_TRUE(fs::exists(root / "DATE_20_01_02/TIME_09_00_00"));
+  EXPECT_EQ(1, host.SetMaxStoreSize(0));
+  SYSTEMTIME time{2026, 12, 3, 16, 10, 30, 0, 5};
+  EXPECT_EQ(1, host.StoreEvent(&time, 1, 0, 0, 0, 0, 0, nullptr, "recorded"));
+}

@@ -70,6 +70,12 @@ class ZVREPORT_API CZvReport : public CZvReportInterface {
   int StoreBackground(CZvImageJPEG& image);
   // Days of history to keep; takes effect at the next pruning run. Returns 1.
   int SetMaxStoreTime(int days);
+  // Bounds of the archive by space, in megabytes (0, the default: no bound): the most the
+  // archive root may hold, and the least free space to leave on its file system. Beyond them
+  // the oldest sessions are deleted (never the current one, nor one marked kept by a file
+  // "keep" in its folder). Before or after Create. Returns 1.
+  int SetMaxStoreSize(long long megabytes);
+  int SetMinFreeSpace(long long megabytes);
 
   // The report browser: modeless, modal, and closing the modeless one. The window handle is
   // the owner (a QWidget*, may be null).

@@ -1,5 +1,8 @@
 #include "archive/ZvReportHistory.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -74,8 +77,49 @@ std::vector<std::string> CZvReportHistory::FindOutdated(const char* root, const 
   return outdated;
 }
 
+bool CZvReportHistory::IsKept(const char* sessionFolder) {
+  char path[zv::platform::kMaxPath];
+  int n = snprintf(path, sizeof path, "%s/%s", sessionFolder, kKeepFile);
+  return n > 0 && static_cast<size_t>(n) < sizeof path && access(path, F_OK) == 0;
+}
+
+namespace {
+
+// Removes a date folder whole, or, when it holds kept sessions, every session folder but those
+// (the date folder and its other files stay). True when the folder went whole; errors in *error.
+bool DeleteDateFolder(const char* path, std::error_code* error) {
+  std::vector<zv::platform::DirectoryEntry> entries;
+  std::vector<std::string> sessions;
+  bool anyKept = false;
+  if (zv::platform::ListDirectory(path, &entries)) {
+    for (const auto& entry : entries) {
+      ReportStamp stamp{};
+      if (!entry.isDirectory || !zv::archive::ParseSessionFolderName(entry.name.c_str(), &stamp))
+        continue;
+      const std::string session = std::string(path) + "/" + entry.name;
+      if (CZvReportHistory::IsKept(session.c_str())) {
+        anyKept = true;
+      } else {
+        sessions.push_back(session);
+      }
+    }
+  }
+  if (!anyKept) {
+    std::filesystem::remove_all(path, *error);
+    return !*error;
+  }
+  for (const std::string& session : sessions) {
+    std::error_code one;
+    std::filesystem::remove_all(session, one);
+    if (one) *error = one;
+  }
+  return false;
+}
+
+}  // namespace
+
 int CZvReportHistory::Delete(const char* root, const std::vector<std::string>& names,
-                             const void* owner) {
+                             const void* owner, std::vector<std::string>* kept) {
   if (names.empty()) return 0;
   CZvLogger::Log(LOG_ALWAYS, LOG_INFO, owner, "CZvReportProvider::Prune",
                  "Deleting old history... (%d folders)", static_cast<int>(names.size()));
@@ -85,13 +129,14 @@ int CZvReportHistory::Delete(const char* root, const std::vector<std::string>& n
     snprintf(path, sizeof path, "%s", root);
     if (!zv::platform::PathAppend(path, sizeof path, name.c_str())) continue;
     std::error_code error;
-    std::filesystem::remove_all(path, error);
+    const bool whole = DeleteDateFolder(path, &error);
     if (error) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, "CZvReportProvider::Prune",
                      "Can't delete <%s>: %s", path, error.message().c_str());
-    } else {
+    } else if (whole) {
       ++deleted;
     }
+    if (!whole && kept != nullptr) kept->push_back(name);
   }
   return deleted;
 }

@@ -1,7 +1,9 @@
 // CZvReportHistory: the retention rule of the local archive, used by CZvReportProvider's
 // history thread. A date folder DATE_yy_mm_dd is outdated when 00:00 of its date lies strictly
 // before the cut-off: the local time of the run, taken as it stands (no time-zone conversion),
-// minus the retention in days. Stateless; callable from any thread.
+// minus the retention in days. A session folder holding a file named "keep" is never deleted:
+// an outdated date with a kept session loses its other sessions and stays. Stateless; callable
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +28,16 @@ class CZvReportHistory {
   static std::vector<std::string> FindOutdated(const char* root, const SYSTEMTIME& now,
                                                int retentionDays, const ReportDate& keep);
 
-  // Deletes the named folders of root with everything in them, logging one info line with
-  // their count first (and each folder that could not be deleted). Returns how many went.
-  static int Delete(const char* root, const std::vector<std::string>& names, const void* owner);
+  // Deletes the named date folders of root with everything in them, logging one info line
+  // with their count first (and each folder that could not be deleted). A date folder with a
+  // kept session keeps that session and loses only the others; its name goes into *kept when
+  // given. Returns how many date folders went whole.
+  static int Delete(const char* root, const std::vector<std::string>& names, const void* owner,
+                    std::vector<std::string>* kept = nullptr);
+
+  // The marker file of a kept session, and whether the session folder holds it.
+  static constexpr const char* kKeepFile = "keep";
+  static bool IsKept(const char* sessionFolder);
 };
 
 // CZvReportPruneHook: more history kept with the archive's retention (a remote site's cache),
@@ -43,4 +52,18 @@ class CZvReportPruneHook {
   virtual int AnythingToPrune(const SYSTEMTIME& now, int retentionDays) = 0;
   // Deletes what is outdated; how many dates went.
   virtual int Prune(const SYSTEMTIME& now, int retentionDays) = 0;
+
+  // Retention by space deletes single sessions of a cache (below a folder of the archive root
+  // that is not a date folder) through these, so that the cache's own lists stay in step: the
+  // session folder `stamp` of the date folder `dateFolder`, and the date folder once its last
+  // session went. 1 deleted, -1 failed, 0 not a folder of this hook (the archive then deletes
+  // it by path). Called on the history thread, or on a store thread after a full disk.
+  virtual int DeleteCachedSession(const char* dateFolder, const ReportStamp& stamp) {
+    (void)dateFolder, (void)stamp;
+    return 0;
+  }
+  virtual int DeleteCachedDate(const char* dateFolder, const ReportDate& date) {
+    (void)dateFolder, (void)date;
+    return 0;
+  }
 };

@@ -114,3 +114,29 @@ TEST(ArchiveHistory, DailyRunIsDueAtTheRealLocalMidnight) {
   if (saved) setenv("TZ", previous.c_str(), 1); else unsetenv("TZ");
   tzset();
 }
+
+// Age never deletes a kept session: its outdated date loses the other sessions and stays.
+TEST(ArchiveHistory, AgeKeepsAKeptSessionAndItsDateFolder) {
+  TempDir dir;
+  for (const char* session : {"DATE_11_03_01/TIME_09_00_00", "DATE_11_03_01/TIME_10_00_00",
+                              "DATE_11_03_02/TIME_09_00_00"}) {
+    fs::create_directories(dir / session);
+    WriteFile(dir / session + "/event.dat", "records");
+  }
+  WriteFile(dir / "DATE_11_03_01/TIME_10_00_00/keep", "");
+  EXPECT_TRUE(CZvReportHistory::IsKept((dir / "DATE_11_03_01/TIME_10_00_00").c_str()));
+  EXPECT_FALSE(CZvReportHistory::IsKept((dir / "DATE_11_03_01/TIME_09_00_00").c_str()));
+
+  auto outdated =
+      CZvReportHistory::FindOutdated(dir.Path().c_str(), At(2011, 3, 14), 7, ReportDate{11, 3, 14});
+  ASSERT_EQ((std::vector<std::string>{"DATE_11_03_01", "DATE_11_03_02"}), outdated);
+  std::vector<std::string> kept;
+  EXPECT_EQ(1, CZvReportHistory::Delete(dir.Path().c_str(), outdated, nullptr, &kept));
+  EXPECT_EQ(std::vector<std::string>{"DATE_11_03_01"}, kept);
+  EXPECT_TRUE(fs::exists(dir / "DATE_11_03_01/TIME_10_00_00/event.dat"));
+  EXPECT_FALSE(fs::exists(dir / "DATE_11_03_01/TIME_09_00_00"));
+  EXPECT_FALSE(fs::exists(dir / "DATE_11_03_02"));
+  // The next run finds the date outdated again and still keeps the session.
+  CZvReportHistory::Delete(dir.Path().c_str(), outdated, nullptr);
+  EXPECT_TRUE(fs::exists(dir / "DATE_11_03_01/TIME_10_00_00/keep"));
+}

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <new>
 #include <cstdio>
@@ -112,6 +114,13 @@ int SavePictureReplacing(const CZvImageJPEG& image, const char* path) {
   return 0;
 }
 
+// The bytes a picture adds to the archive.
+long long PictureBytes(const CZvImageJPEG& image) {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  return image.GetBuffer(&data, &size) ? static_cast<long long>(size) : 0;
+}
+
 // False with errno set when not every byte was written.
 bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t offset) {
   size_t done = 0;
@@ -195,6 +204,25 @@ uint32_t PackDate(const ReportDate& d) {
   return static_cast<uint32_t>(d.year) << 16 | static_cast<uint32_t>(d.month) << 8 | d.day;
 }
 
+uint64_t PackStamp(const ReportStamp& s) {
+  return static_cast<uint64_t>(PackDate(s.date)) << 24 | static_cast<uint64_t>(s.hour) << 16 |
+         static_cast<uint64_t>(s.minute) << 8 | s.second;
+}
+
+ReportStamp UnpackStamp(uint64_t v) {
+  ReportStamp s{};
+  s.date.year = static_cast<uint8_t>(v >> 40);
+  s.date.month = static_cast<uint8_t>(v >> 32);
+  s.date.day = static_cast<uint8_t>(v >> 24);
+  s.hour = static_cast<uint8_t>(v >> 16);
+  s.minute = static_cast<uint8_t>(v >> 8);
+  s.second = static_cast<uint8_t>(v);
+  return s;
+}
+
+// An hour between two runs of the retention by space.
+constexpr int kSpaceRunMs = 3600 * 1000;
+
 ReportDate UnpackDate(uint32_t v) {
   return ReportDate{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                     static_cast<uint8_t>(v)};
@@ -270,6 +298,7 @@ int CZvReportProvider::Create(const char* name, const char* root, int retentionD
     CopyPath(m_root, root);
   }
   m_retention.store(retentionDays);
+  m_space.SetRoot(m_root);
   if (!DoReset()) return 0;
   if (!m_startHistoryThread) return 1;
   return CThread::Create(0);
@@ -298,6 +327,7 @@ int CZvReportProvider::DoReset() {
   m_sessionTime = Now();
   m_sessionStamp = StampFromTime(m_sessionTime);
   m_sessionDate.store(PackDate(m_sessionStamp.date));
+  m_currentStamp.store(PackStamp(m_sessionStamp));
   m_sessionPending = 1;
   return 1;
 }
@@ -364,10 +394,38 @@ void CZvReportProvider::ResumeExistingSession(const char* sessionFolder) {
   }
 }
 
+template <class Write>
+bool CZvReportProvider::WriteOnce(Write write) {
+  if (m_writeFault) {
+    if (const int error = m_writeFault()) {
+      errno = error;
+      return false;
+    }
+  }
+  return write();
+}
+
+template <class Write>
+bool CZvReportProvider::WriteMakingRoom(long long bytes, Write write) {
+  bool written = WriteOnce(write);
+  if (!written && (errno == ENOSPC || errno == EDQUOT) && m_space.HasBound()) {
+    PruneSpace();
+    written = WriteOnce(write);
+  }
+  if (written && m_space.AddWritten(bytes)) m_spaceRun.Set();
+  return written;
+}
+
 int CZvReportProvider::WriteRecordFile(CZvStoreFailureLog::Store store, const char* function,
                                        const char* path, const uint8_t* data, size_t size) {
-  AppendResult result = OpenSession() ? AppendRecord(m_sessionFolder, path, data, size)
-                                      : AppendResult::kOpenFailed;
+  AppendResult result = AppendResult::kOpenFailed;
+  if (OpenSession()) {
+    result = AppendResult::kWriteFailed;
+    WriteMakingRoom(static_cast<long long>(size), [&] {
+      result = AppendRecord(m_sessionFolder, path, data, size);
+      return result == AppendResult::kDone;
+    });
+  }
   if (result == AppendResult::kOpenFailed) {
     m_failures.Log(store, this, function, errno, "Can't open <%s>", path);
     return 0;
@@ -410,7 +468,9 @@ int CZvReportProvider::DoWriteFilterEvent(const FilterRecord* record) {
 }
 
 int CZvReportProvider::DoWriteBackground(CZvImageJPEG& image) {
-  if (!OpenSession() || !SavePictureReplacing(image, m_backgroundPath)) {
+  if (!OpenSession() || !WriteMakingRoom(PictureBytes(image), [&] {
+        return SavePictureReplacing(image, m_backgroundPath) != 0;
+      })) {
     m_failures.Log(CZvStoreFailureLog::kBackground, this, "CZvReportProvider::DoWriteBackground",
                    errno, "Can't store jpeg to <%s>", m_backgroundPath);
     return 0;
@@ -441,7 +501,8 @@ int CZvReportProvider::DoWriteEvent(const EventRecord* record, LARGE_INTEGER* po
                    "Can't open event file <%s>", m_eventPath);
     return 0;
   }
-  if (!WriteAt(fd, bytes, sizeof bytes, m_eventOffset)) {
+  if (!WriteMakingRoom(static_cast<long long>(sizeof bytes),
+                       [&] { return WriteAt(fd, bytes, sizeof bytes, m_eventOffset); })) {
     const int error = errno;
     close(fd);
     m_failures.Log(CZvStoreFailureLog::kEvent, this, function, error, "Can't store event");
@@ -479,7 +540,8 @@ bool CZvReportProvider::PicturePath(int number, char* path) {
 int CZvReportProvider::DoWriteImage(CZvImageJPEG& image, const LARGE_INTEGER* position) {
   char path[kPath] = {};
   if (!OpenSession() || !PicturePath(m_imageCounter, path) ||
-      !SavePictureReplacing(image, path)) {
+      !WriteMakingRoom(PictureBytes(image),
+                       [&] { return SavePictureReplacing(image, path) != 0; })) {
     // Without a path of its own (the session folder missing), the picture is named by its base.
     m_failures.Log(CZvStoreFailureLog::kImage, this, "CZvReportProvider::DoWriteImage", errno,
                    "Can't store jpeg to <%s>", path[0] != '\0' ? path : m_pictureBase);
@@ -747,7 +809,25 @@ int CZvReportProvider::Prune(const SYSTEMTIME& now) {
                                                  UnpackDate(m_sessionDate.load()));
   CZvReportPruneHook* hook = m_pruneHook.load();
   const int more = hook != nullptr ? hook->Prune(now, m_retention.load()) : 0;
-  return CZvReportHistory::Delete(m_root, outdated, this) + more;
+  std::vector<std::string> kept;
+  const int deleted = CZvReportHistory::Delete(m_root, outdated, this, &kept);
+  for (const std::string& name : kept) m_space.Forget(name);  // measured again when needed
+  return deleted + more;
+}
+
+int CZvReportProvider::PruneSpace() {
+  const ReportStamp current = UnpackStamp(m_currentStamp.load());
+  return static_cast<int>(m_space.Enforce(&current, false, m_pruneHook.load(), this).size());
+}
+
+void CZvReportProvider::SetMaxStoreSize(long long bytes) {
+  m_space.SetMaxStoreBytes(bytes);
+  m_spaceRun.Set();
+}
+
+void CZvReportProvider::SetMinFreeSpace(long long bytes) {
+  m_space.SetMinFreeBytes(bytes);
+  m_spaceRun.Set();
 }
 
 int CZvReportProvider::StartupPrune() {
@@ -773,15 +853,29 @@ int CZvReportProvider::ThreadProc() {
                      "Can't set timer");
     }
     StartupPrune();
+    PruneSpace();
     zv::platform::Event* stop = GetStopEvent();
+    using SteadyClock = std::chrono::steady_clock;
+    auto nextSpaceRun = SteadyClock::now() + std::chrono::milliseconds(kSpaceRunMs);
     while (true) {
-      const int fds[2] = {stop->Fd(), timer.Fd()};
-      int index = zv::platform::WaitForAnyReadable(fds, armed ? 2 : 1, -1);
+      // The timer is left out of the wait while it is not armed; the space signal then
+      // takes its place in the list.
+      const int fds[3] = {stop->Fd(), armed ? timer.Fd() : m_spaceRun.Fd(), m_spaceRun.Fd()};
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          nextSpaceRun - SteadyClock::now());
+      int index = zv::platform::WaitForAnyReadable(
+          fds, armed ? 3 : 2, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
       if (index == 0) break;
-      if (index == 1) {
+      if (index == 1 && armed) {
         timer.Acknowledge();
         Prune(Now());
         armed = timer.ArmAt(nextRun(time(nullptr)));
+      } else if (index >= 1) {
+        m_spaceRun.Consume();
+        PruneSpace();
+      } else if (index == -1) {
+        nextSpaceRun = SteadyClock::now() + std::chrono::milliseconds(kSpaceRunMs);
+        PruneSpace();
       } else if (stop->Wait(1000)) {
         break;  // the wait itself failed: retry calmly instead of spinning
       }

@@ -2,6 +2,10 @@
 // below the archive root (one folder per date, one per session, fixed-size record files and
 // JPEG pictures), answers reads from that tree through the read API, and deletes old date
 // folders on its history thread (at start-up if the host agrees, then at every local midnight).
+// With a bound on its size or on the free space left (m_space), the history thread also
+// deletes the oldest sessions: after the start-up run, every hour, whenever the writer has
+// written another few megabytes, and at once, on the storing thread, when a store finds the
+// disk full (that store is then tried once more).
 //
 // Owned by value by the storage root, which links its storage client to the write side and
 // its readers (report dialog, remote client) to the read side.
@@ -18,6 +22,8 @@
 // - The history thread reads the archive root (fixed once Create has run), the retention and
 //   the current session's date (both atomic).
 // - Failed stores are reported through m_failures, which carries its own locks.
+// - m_space carries its own lock; the store path only adds to its atomic byte count and sets
+//   m_spaceRun, an auto-reset event the history thread waits for.
 // No file stays open between calls. Backgrounds and pictures are written to "<name>.tmp"
 // beside their file and renamed over it, so a failed write never leaves a torn picture.
 #pragma once
@@ -28,11 +34,13 @@
 #include <functional>
 
 #include "format/ReportFormat.h"
+#include "archive/ZvArchiveSpace.h"
 #include "archive/ZvReportHistory.h"
 #include "archive/ZvStoreFailureLog.h"
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "clientprovider/ZvReportStorageProvider.h"
 #include "foundation/Thread.h"
+#include "platform/Event.h"
 #include "platform/Path.h"
 #include "zvreport/PlatformTypes.h"
 
@@ -56,6 +64,10 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   // Days of history to keep; takes effect at the next pruning run. Any thread.
   void SetMaxStoreTime(int days) { m_retention.store(days); }
   int GetMaxStoreTime() const { return m_retention.load(); }
+  // Bounds of the retention by space, in bytes (0: none); a run follows at once. Any thread.
+  void SetMaxStoreSize(long long bytes);
+  void SetMinFreeSpace(long long bytes);
+  CZvArchiveSpace& GetSpace() { return m_space; }
 
   // Loader-client part: shuts the archive down (stops the history thread, waiting for it),
   // then closes every read handle.
@@ -100,6 +112,9 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   int AnythingToPrune(const SYSTEMTIME& now);
   int Prune(const SYSTEMTIME& now);
   int StartupPrune();
+  // The retention by space: deletes the oldest sessions until the bounds hold (never the
+  // current one); how many went.
+  int PruneSpace();
   // More history pruned by the same runs (AnythingToPrune and Prune include it); null for
   // none. The hook must outlive the history thread. Any thread.
   void SetPruneHook(CZvReportPruneHook* hook) { m_pruneHook.store(hook); }
@@ -108,6 +123,8 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   // whether Create starts the history thread at all.
   void SetClockForTest(LocalClock clock, NextRunRule nextRun = nullptr);
   void SetHistoryThreadForTest(bool start) { m_startHistoryThread = start; }
+  // A fault put before every data write of a store: an errno value to fail it with, 0 none.
+  void SetWriteFaultForTest(std::function<int()> fault) { m_writeFault = std::move(fault); }
   // The clock that decides when a burst of failed stores ends (null: the monotonic clock).
   void SetFailureLogClockForTest(CZvLogLimiter::Clock clock) {
     m_failures.SetClockForTest(clock);
@@ -128,6 +145,13 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   int WriteRecordFile(CZvStoreFailureLog::Store store, const char* function, const char* path,
                       const uint8_t* data, size_t size);
   bool PicturePath(int number, char* path);
+  // Runs a data write; when it fails because the disk is full and a space bound is set, prunes
+  // for space at once and runs it once more. Counts `bytes` toward the space accounting when
+  // it succeeds. False with errno set when it failed.
+  template <class Write>
+  bool WriteMakingRoom(long long bytes, Write write);
+  template <class Write>
+  bool WriteOnce(Write write);
   int AttachImage(int number, int64_t position);
   void Notify(int code);
 
@@ -175,6 +199,12 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   int m_sessionFolder = -1;
   // The current session's date, year << 16 | month << 8 | day, for the history thread.
   std::atomic<uint32_t> m_sessionDate{0};
+  // The current session's stamp, packed as in PackStamp, for the history thread.
+  std::atomic<uint64_t> m_currentStamp{0};
+  // The retention by space and the signal that asks the history thread for a run.
+  CZvArchiveSpace m_space;
+  zv::platform::Event m_spaceRun{false};
+  std::function<int()> m_writeFault;
   // Failed stores, reported once per burst and kind.
   CZvStoreFailureLog m_failures;
 

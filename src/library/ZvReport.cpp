@@ -115,6 +115,18 @@ int CZvReport::SetMaxStoreTime(int days) {
                  [&] { return m_storage->SetMaxStoreTime(days); });
 }
 
+int CZvReport::SetMaxStoreSize(long long megabytes) {
+  if (!m_storage) return 0;
+  return Guarded(this, "CZvReport::SetMaxStoreSize",
+                 [&] { return m_storage->SetMaxStoreSize(megabytes); });
+}
+
+int CZvReport::SetMinFreeSpace(long long megabytes) {
+  if (!m_storage) return 0;
+  return Guarded(this, "CZvReport::SetMinFreeSpace",
+                 [&] { return m_storage->SetMinFreeSpace(megabytes); });
+}
+
 int CZvReport::Dlg_Create(HWND parent) {
   if (!m_storage) return 0;
   return Guarded(this, "CZvReport::Dlg_Create", [&] { return m_storage->Dlg_Create(parent); });

@@ -1,5 +1,6 @@
 #include "library/ZvReportStorage.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -207,6 +208,24 @@ int CZvReportStorage::StoreBackground(CZvImageJPEG& image) { return WriteBackgro
 
 int CZvReportStorage::SetMaxStoreTime(int days) {
   m_archive.SetMaxStoreTime(days);
+  return 1;
+}
+
+namespace {
+// Megabytes in bytes; negative is no bound, and an absurd figure is as good as the largest.
+long long MegabytesToBytes(long long megabytes) {
+  constexpr long long kMost = LLONG_MAX >> 20;
+  return megabytes <= 0 ? 0 : (megabytes > kMost ? kMost : megabytes) << 20;
+}
+}  // namespace
+
+int CZvReportStorage::SetMaxStoreSize(long long megabytes) {
+  m_archive.SetMaxStoreSize(MegabytesToBytes(megabytes));
+  return 1;
+}
+
+int CZvReportStorage::SetMinFreeSpace(long long megabytes) {
+  m_archive.SetMinFreeSpace(MegabytesToBytes(megabytes));
   return 1;
 }
 

@@ -55,6 +55,9 @@ class CZvReportStorage : public CZvReportStorageClient,
   int StoreBackground(CZvImageDIB& image);
   int StoreBackground(CZvImageJPEG& image);
   int SetMaxStoreTime(int days);
+  // The archive's bounds by space, in megabytes (0: none); 1.
+  int SetMaxStoreSize(long long megabytes);
+  int SetMinFreeSpace(long long megabytes);
 
   int Dlg_Create(HWND parent);
   int Dlg_DoModal(HWND parent);

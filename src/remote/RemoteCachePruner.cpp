@@ -1,6 +1,8 @@
 #include "remote/RemoteCachePruner.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "format/ReportFormat.h"
@@ -101,6 +103,63 @@ int CZvRemoteCachePruner::Prune(const SYSTEMTIME& now, int retentionDays) {
   int pruned = 0;
   for (const Site& site : m_sites) pruned += PruneSite(site, now, retentionDays, false);
   return pruned;
+}
+
+namespace {
+
+// Rewrites a list file without the records of `size` bytes equal to `record`; true when the
+// file no longer lists it (also when it never did or does not exist).
+bool Unlist(const std::string& list, const void* record, size_t size) {
+  const std::vector<uint8_t> all = CZvRemoteCacheLayout::ReadAll(list.c_str(), size);
+  std::vector<uint8_t> kept;
+  for (size_t at = 0; at < all.size(); at += size)
+    if (memcmp(all.data() + at, record, size) != 0)
+      kept.insert(kept.end(), all.data() + at, all.data() + at + size);
+  if (kept.size() == all.size()) return true;
+  return CZvRemoteCacheLayout::ReplaceFile(list.c_str(), kept.data(), kept.size());
+}
+
+bool RemoveTree(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return !error;
+}
+
+}  // namespace
+
+int CZvRemoteCachePruner::OnCacheOf(const char* folder, const std::function<int()>& work) {
+  const size_t length = strlen(folder);
+  for (const Site& site : m_sites) {
+    const std::string& root = site.root;
+    if (root.empty() || length <= root.size() || strncmp(folder, root.c_str(), root.size()) != 0 ||
+        (folder[root.size()] != '/' && root.back() != '/'))
+      continue;
+    return site.provider != nullptr ? site.provider->WithCacheLocked(work) : work();
+  }
+  return 0;
+}
+
+int CZvRemoteCachePruner::DeleteCachedSession(const char* dateFolder, const ReportStamp& stamp) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return OnCacheOf(dateFolder, [&] {
+    char name[zv::platform::kMaxPath];
+    if (!zv::archive::MakeSessionFolderName(name, sizeof name, stamp)) return -1;
+    const std::string folder = dateFolder;
+    if (!Unlist(folder + "/" + CZvRemoteCacheLayout::kTimeListFile, &stamp, sizeof stamp))
+      return -1;  // the folder stays while the list still offers it
+    return RemoveTree(folder + "/" + name) ? 1 : -1;
+  });
+}
+
+int CZvRemoteCachePruner::DeleteCachedDate(const char* dateFolder, const ReportDate& date) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return OnCacheOf(dateFolder, [&] {
+    const std::string folder = dateFolder;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    if (!Unlist(parent + "/" + CZvRemoteCacheLayout::kDateListFile, &date, sizeof date))
+      return -1;
+    return RemoveTree(folder) ? 1 : -1;
+  });
 }
 
 int CZvRemoteCachePruner::PruneRoot(const char* root, const SYSTEMTIME& now, int retentionDays,

@@ -16,8 +16,13 @@
 // list while it is rewritten. Lock order: the archive's storage-link lock (start-up run), then
 // m_mutex, then the provider's lock. Called on the archive's history thread; Add and RemoveAll
 // on the storage root's controlling thread.
+//
+// It also deletes single sessions for the archive's retention by space (DeleteCachedSession,
+// DeleteCachedDate): the session's record goes from time.dat (the date's from date.dat) before
+// its folder goes, under the same locks.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +42,8 @@ class CZvRemoteCachePruner : public CZvReportPruneHook {
 
   int AnythingToPrune(const SYSTEMTIME& now, int retentionDays) override;
   int Prune(const SYSTEMTIME& now, int retentionDays) override;
+  int DeleteCachedSession(const char* dateFolder, const ReportStamp& stamp) override;
+  int DeleteCachedDate(const char* dateFolder, const ReportDate& date) override;
 
   // Prunes one cache root as described above (dryRun: only counts). The number of outdated
   // dates found. owner: the object the log lines name.
@@ -49,6 +56,9 @@ class CZvRemoteCachePruner : public CZvReportPruneHook {
     std::string root;
     CZvReportRemoteProvider* provider = nullptr;
   };
+  // Runs work on the cache holding folder, under its provider's lock when it has one: work's
+  // result, or 0 when no registered cache holds the folder. Caller holds m_mutex.
+  int OnCacheOf(const char* folder, const std::function<int()>& work);
   // Prunes one site (dryRun: counts). Caller holds m_mutex.
   static int PruneSite(const Site& site, const SYSTEMTIME& now, int retentionDays, bool dryRun);
 

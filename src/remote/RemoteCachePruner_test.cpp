@@ -124,3 +124,36 @@ TEST(RemoteCachePruner, FoldersStayWhileTheirListCannotBeRewritten) {
 }
 
 }  // namespace
+
+// Retention by space deletes cache sessions through the pruner: the session's record leaves
+// time.dat and the date's record date.dat before their folders go, so that no reader is offered
+// what is gone; a folder outside every registered cache is left to the archive.
+TEST(RemoteCachePruner, SpaceDeletesCachedSessionsWithTheirListRecords) {
+  PrunedCache p;
+  const std::string date = p.cache + "/Local/DATE_11_03_06";
+  fs::create_directories(date + "/TIME_10_00_00");
+  const ReportStamp first{{11, 3, 6}, 9, 0, 0};
+  const ReportStamp second{{11, 3, 6}, 10, 0, 0};
+  std::string times(reinterpret_cast<const char*>(&first), 6);
+  times.append(reinterpret_cast<const char*>(&second), 6);
+  WriteFile(date + "/time.dat", times);
+
+  EXPECT_EQ(1, p.pruner.DeleteCachedSession(date.c_str(), first));
+  EXPECT_FALSE(fs::exists(date + "/TIME_09_00_00"));
+  EXPECT_TRUE(fs::exists(date + "/TIME_10_00_00"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&second), 6), ReadFile(date + "/time.dat"));
+
+  EXPECT_EQ(1, p.pruner.DeleteCachedDate(date.c_str(), ReportDate{11, 3, 6}));
+  EXPECT_FALSE(fs::exists(date));
+  EXPECT_EQ(Dates({{11, 3, 1}, {11, 3, 7}, {11, 3, 14}, {10, 1, 1}}),
+            ReadFile(p.cache + "/Local/date.dat"));
+
+  const std::string elsewhere = p.dir / "archive/South/DATE_11_03_06";
+  EXPECT_EQ(0, p.pruner.DeleteCachedSession(elsewhere.c_str(), first));
+
+  // Through the archive's run: the oldest cached sessions go first, and with them their dates.
+  p.archive.SetMaxStoreSize(1);
+  EXPECT_EQ(7, p.archive.PruneSpace());
+  EXPECT_EQ(Dates({{10, 1, 1}}), ReadFile(p.cache + "/Local/date.dat"));
+  EXPECT_EQ(Dates({{10, 1, 1}}), ReadFile(p.cache + "/Local/Far/date.dat"));
+}

@@ -93,6 +93,11 @@ int CZvReportRemoteProvider::PruneCache(const SYSTEMTIME& now, int retentionDays
   return CZvRemoteCachePruner::PruneRoot(m_cache.Root(), now, retentionDays, dryRun, this);
 }
 
+int CZvReportRemoteProvider::WithCacheLocked(const std::function<int()>& work) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  return work();
+}
+
 int CZvReportRemoteProvider::Send(const void*, int) { return 0; }
 
 int CZvReportRemoteProvider::IsConnected() {

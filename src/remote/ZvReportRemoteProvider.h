@@ -134,6 +134,9 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // Deletes the cache's date folders that are outdated at local time now with the retention
   // (and their date.dat records); dryRun only counts them. The number of dates.
   int PruneCache(const SYSTEMTIME& now, int retentionDays, bool dryRun);
+  // Runs other maintenance of the cache's files (the retention by space) under the lock, so
+  // that no response is placed into a list while it is rewritten; work's result.
+  int WithCacheLocked(const std::function<int()>& work);
 
   // For tests, tools and the storage root: the state seen under the lock.
   const char* GetCacheRoot() const { return m_cache.Root(); }

@@ -5,8 +5,27 @@
 #include <cstdio>
 
 #include "ReadStation.h"
+#include "RetentionCommands.h"
+#include "platform/Clock.h"
 
 namespace zv::tool {
+
+namespace {
+
+// The bounds of the command line: pruning by age once now, then by the station's own runs;
+// the bounds by space from then on (their first run follows at once).
+void ApplyRetention(const ServeOptions& options, CZvReportProvider* archive) {
+  long long maxBytes = 0;
+  long long minFree = 0;
+  if (options.maxDays >= 0) {
+    archive->SetMaxStoreTime(options.maxDays);
+    archive->Prune(zv::platform::LocalTime());
+  }
+  if (ParseSize(options.maxSize, &maxBytes)) archive->SetMaxStoreSize(maxBytes);
+  if (ParseSize(options.minFree, &minFree)) archive->SetMinFreeSpace(minFree);
+}
+
+}  // namespace
 
 int RunServe(const ServeOptions& options) {
   if (options.port > 65535) return fprintf(stderr, "zvreport: --port must be 0 to 65535\n"), 1;
@@ -26,6 +45,7 @@ int RunServe(const ServeOptions& options) {
   if (!station.Open(options.archive, overrides)) return 1;
   CZvReportStorage& storage = station.Storage();
   storage.GetRemoteClient().SetMaxConnections(options.maxConnections);
+  ApplyRetention(options, &storage.GetArchive());
   const unsigned port = storage.GetRemoteClient().GetLocalPort();
   if (port == 0) {
     fprintf(stderr, "zvreport: cannot listen on port %d (in use?)\n",

@@ -12,6 +12,9 @@ struct ServeOptions {
   int port = -1;     // -1: the access port of "report.dat" (3000 without one)
   std::string name;  // empty: the local name of "report.dat" ("Local" without one)
   int maxConnections = 64;  // connections served at once
+  int maxDays = -1;     // -1: keep everything
+  std::string maxSize;  // SIZE; empty: no bound
+  std::string minFree;  // SIZE; empty: no bound
 };
 
 int RunServe(const ServeOptions& options);

@@ -9,6 +9,7 @@
 #include "DemoCommand.h"
 #include "GlobalOptions.h"
 #include "ReadCommands.h"
+#include "RetentionCommands.h"
 #include "ServeCommand.h"
 #ifdef ZVREPORT_WITH_UI
 #include "ui/BrowseCommand.h"
@@ -88,7 +89,15 @@ int main(int argc, char** argv) {
                            "Most reading stations served at once; one more is closed at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));
+  serveCommand->add_option("--max-days", serve.maxDays, "Days of history to keep")
+      ->check(CLI::NonNegativeNumber);
+  serveCommand->add_option("--max-size", serve.maxSize, "The most the archive may hold (SIZE)")
+      ->check(zv::tool::SizeValidator());
+  serveCommand->add_option("--min-free", serve.minFree,
+                           "The least free space to leave on the archive's disk (SIZE)")
+      ->check(zv::tool::SizeValidator());
   serveCommand->callback([&] { exitCode = zv::tool::RunServe(serve); });
+  zv::tool::AddRetentionCommands(&app, &exitCode);
 
   ReadOptions read;
   std::string site, path, date, time, output;
