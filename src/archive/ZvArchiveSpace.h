@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "archive/ZvReportHistory.h"
 
 class CZvArchiveSpace {

@@ -10,7 +10,7 @@
 #include <QTreeWidgetItem>
 #include <cstddef>
 
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 
 class ZvEventRowItem : public QTreeWidgetItem {
  public:

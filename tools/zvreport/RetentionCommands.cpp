@@ -11,7 +11,7 @@
 
 #include "ReadCommands.h"
 #include "SiteArgs.h"
-#include "archive/ReportFormat.h"
+#include "format/ReportFormat.h"
 #include "archive/ZvArchiveSpace.h"
 #include "archive/ZvReportHistory.h"
 #include "library/ZvReportStorage.h"
