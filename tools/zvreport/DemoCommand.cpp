@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "SceneGenerator.h"
+#include "foundation/ZvLogger.h"
 #include "zvreport/ZvReport.h"
 
 namespace zv::tool {
@@ -136,7 +137,7 @@ int RunDemo(const DemoOptions& options) {
   printf("  bytes       %ju\n", FolderBytes(options.archive));
   printf("  time        %.2f s (%.0f events/s with their pictures)\n", seconds,
          seconds > 0 ? stored / seconds : 0.0);
-  if (failures) printf("  failures    %d (see the log beside the executable)\n", failures);
+  if (failures) printf("  failures    %d (see the log %s)\n", failures, CZvLogger::GetFile());
   printf("\n  Try: zvreport dates Local --archive %s\n", options.archive.c_str());
   return failures ? 1 : 0;
 }

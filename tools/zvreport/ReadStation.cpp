@@ -30,7 +30,10 @@ bool ReadStation::Open(const std::string& archive, const StationOverrides& overr
     m_storage.reset();
     return false;
   }
+  m_configuredAccess = sites.GetAccessEnabled() != 0;
   if (overrides.serve) sites.SetAccessEnabled(1);
+  m_storage->GetRemoteClient().SetBindAddress(overrides.bind);
+  m_storage->GetRemoteClient().SetPeerFilter(overrides.allow);
   if (overrides.port >= 0) sites.SetAccessPort(overrides.port);
   if (!overrides.name.empty()) sites.SetLocalName(overrides.name.c_str());
   if (!m_storage->Create(archive.c_str(), kKeepEverything, this)) {

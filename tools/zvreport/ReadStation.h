@@ -9,6 +9,7 @@
 
 #include "SiteReader.h"
 #include "library/ZvReportStorage.h"
+#include "net/ZvPeerFilter.h"
 
 namespace zv::tool {
 
@@ -18,6 +19,8 @@ struct StationOverrides {
   bool serve = false;  // external access on
   int port = -1;       // -1: the access port of "report.dat"
   std::string name;    // empty: the local name of "report.dat"
+  std::string bind;    // empty: every interface
+  CZvPeerFilter allow; // empty: any peer
 };
 
 class ReadStation : private CZvReportInterface {
@@ -36,6 +39,8 @@ class ReadStation : private CZvReportInterface {
   static constexpr std::chrono::seconds kConnectWait{3};
   void WaitForSite(const std::string& path);
   CZvReportStorage& Storage() { return *m_storage; }
+  // Whether "report.dat" itself has external access on (before the overrides).
+  bool ConfiguredAccess() const { return m_configuredAccess; }
   SiteReader& Reader() { return m_reader; }
   // Links another reader (the browser) to every site, as the tool's own reader is.
   bool LinkReader(CZvReportLoaderClient* reader) {
@@ -48,6 +53,7 @@ class ReadStation : private CZvReportInterface {
 
   std::chrono::milliseconds m_timeout;
   std::unique_ptr<CZvReportStorage> m_storage;
+  bool m_configuredAccess = false;
   SiteReader m_reader;
 };
 

@@ -3,13 +3,19 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <string>
 
 #include "ReadStation.h"
+#include "net/ZvPeerFilter.h"
 
 namespace zv::tool {
 
+std::string CheckAllowRange(const std::string& cidr) {
+  CZvPeerFilter filter;
+  return filter.Add(cidr) ? "" : "must be an IPv4 range a.b.c.d/n (n 0 to 32), not '" + cidr + "'";
+}
+
 int RunServe(const ServeOptions& options) {
-  if (options.port > 65535) return fprintf(stderr, "zvreport: --port must be 0 to 65535\n"), 1;
   // SIGINT and SIGTERM are taken by sigwait below; block them before any thread starts so
   // that every thread inherits the mask and none is interrupted.
   sigset_t stopSignals;
@@ -22,6 +28,8 @@ int RunServe(const ServeOptions& options) {
   overrides.serve = true;
   overrides.port = options.port;
   overrides.name = options.name;
+  overrides.bind = options.bind;
+  for (const std::string& range : options.allow) overrides.allow.Add(range);
   ReadStation station(std::chrono::seconds(10));
   if (!station.Open(options.archive, overrides)) return 1;
   CZvReportStorage& storage = station.Storage();
@@ -32,8 +40,16 @@ int RunServe(const ServeOptions& options) {
             storage.GetSiteList().GetAccessPort() & 0xFFFF);
     return 1;
   }
-  printf("Serving %s as site \"%s\" on port %u; reading %d remote site(s). Ctrl-C stops.\n",
-         options.archive.c_str(), storage.GetSiteList().GetLocalName(), port,
+  std::string peers = "any peer";
+  for (size_t i = 0; i < options.allow.size(); ++i)
+    peers = (i == 0 ? "peers in " : peers + ", ") + options.allow[i];
+  printf("Serving %s as site \"%s\" on %s:%u (%s, %s)%s; reading %d remote site(s). "
+         "Ctrl-C stops.\n",
+         options.archive.c_str(), storage.GetSiteList().GetLocalName(),
+         options.bind.empty() ? "0.0.0.0" : options.bind.c_str(), port,
+         options.bind.empty() ? "every interface" : "this address only", peers.c_str(),
+         station.ConfiguredAccess() ? ""
+                                    : "; report.dat has external access off, served as asked",
          storage.GetRemoteSiteCount());
   fflush(stdout);
 

@@ -1,9 +1,11 @@
 // `zvreport serve`: a headless station that serves its archive to other stations (external
 // access on) and reads the remote sites of "report.dat", so it relays them too. Runs until
-// SIGINT or SIGTERM, then shuts down cleanly. Command-line overrides are not written back.
+// SIGINT or SIGTERM, then shuts down cleanly. It listens on every interface unless --bind
+// names one address, and accepts peers from the --allow ranges only when any are given. Command-line overrides are not written back.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zv::tool {
 
@@ -12,7 +14,12 @@ struct ServeOptions {
   int port = -1;     // -1: the access port of "report.dat" (3000 without one)
   std::string name;  // empty: the local name of "report.dat" ("Local" without one)
   int maxConnections = 64;  // connections served at once
+  std::string bind;                // dotted IPv4 address; empty: every interface
+  std::vector<std::string> allow;  // a.b.c.d/n ranges peers may come from; empty: any
 };
+
+// For the command line: an error text for a bad --allow range, empty when it is good.
+std::string CheckAllowRange(const std::string& cidr);
 
 int RunServe(const ServeOptions& options);
 
