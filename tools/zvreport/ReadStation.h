@@ -23,13 +23,18 @@ struct StationOverrides {
   CZvPeerFilter allow; // empty: any peer
 };
 
+// Empty when "report.dat" in the current folder is missing (the defaults) or whole; else the
+// error line for it: a file cut short, with a bad count or with bytes beyond its last site.
+std::string SiteListDamage();
+
 class ReadStation : private CZvReportInterface {
  public:
   explicit ReadStation(std::chrono::milliseconds timeout)
       : m_timeout(timeout), m_reader(timeout) {}
   ~ReadStation();
 
-  // False, with one error line printed, when the archive cannot be opened, or does not exist
+  // False, with one error line printed, when "report.dat" is damaged (nothing is made), when
+  // the archive cannot be opened, or does not exist
   // and "report.dat" names no remote site either.
   bool Open(const std::string& archive, const StationOverrides& overrides = {});
   // Before reading a path: finds the remote site named by its first component (none for the

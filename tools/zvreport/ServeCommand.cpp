@@ -43,11 +43,11 @@ int RunServe(const ServeOptions& options) {
   std::string peers = "any peer";
   for (size_t i = 0; i < options.allow.size(); ++i)
     peers = (i == 0 ? "peers in " : peers + ", ") + options.allow[i];
-  printf("Serving %s as site \"%s\" on %s:%u (%s, %s)%s; reading %d remote site(s). "
+  // One line: scripts read the port from "on port N;".
+  printf("Serving %s as site \"%s\" on port %u; on %s, from %s%s; reading %d remote site(s). "
          "Ctrl-C stops.\n",
-         options.archive.c_str(), storage.GetSiteList().GetLocalName(),
-         options.bind.empty() ? "0.0.0.0" : options.bind.c_str(), port,
-         options.bind.empty() ? "every interface" : "this address only", peers.c_str(),
+         options.archive.c_str(), storage.GetSiteList().GetLocalName(), port,
+         options.bind.empty() ? "every interface" : options.bind.c_str(), peers.c_str(),
          station.ConfiguredAccess() ? ""
                                     : "; report.dat has external access off, served as asked",
          storage.GetRemoteSiteCount());

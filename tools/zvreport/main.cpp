@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   picture->add_option("DATE", date, "YYYY-MM-DD")->required();
   picture->add_option("TIME", time, "HH:MM:SS")->required();
   picture->add_option("NUMBER", number, "Picture number")->required();
-  picture->add_option("-o,--output", output, "JPEG file to write")->required();
+  picture->add_option("-o,--output", output, "JPEG file to write (-: standard output)")->required();
   AddReadOptions(picture, &read);
   picture->callback([&] {
     exitCode = zv::tool::RunPicture(read, site, date, time, number, output);
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   background->add_option("SITE", site, "Site path")->required();
   background->add_option("DATE", date, "YYYY-MM-DD")->required();
   background->add_option("TIME", time, "HH:MM:SS")->required();
-  background->add_option("-o,--output", output, "JPEG file to write")->required();
+  background->add_option("-o,--output", output, "JPEG file to write (-: standard output)")->required();
   AddReadOptions(background, &read);
   background->callback([&] { exitCode = zv::tool::RunBackground(read, site, date, time, output); });
 
