@@ -58,4 +58,12 @@ data = open(sys.argv[1], "rb").read()
 assert data[:2] == b"\xff\xd8" and data[-2:] == b"\xff\xd9", data[:80]
 PY
 test "$(listing "$work/reader")" = "."
+# A service (systemd's StateDirectory) whose home cannot hold a config folder: both in
+# $STATE_DIRECTORY.
+mkdir "$work/service"
+touch "$work/nohome"
+HOME="$work/nohome" XDG_CONFIG_HOME="" XDG_STATE_HOME="" STATE_DIRECTORY="$work/service" \
+  "$zv" dates Local --archive "$archive" > /dev/null
+grep -qx "FILE=$work/service/zvreport.log" "$work/service/zvreport.ini"
+test "$(listing "$work/reader")" = "."
 echo "the tool keeps its files in the XDG folders"

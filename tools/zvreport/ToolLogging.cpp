@@ -23,13 +23,14 @@ std::string ServiceStateFolder() {
 
 void InitToolLogging() {
   CZvLogger::SetConsoleOutput(STDERR_FILENO);
-  const std::string config = zv::platform::XdgConfigFolder("zvreport");
   std::string state = ServiceStateFolder();
   if (state.empty()) state = zv::platform::XdgStateFolder("zvreport");
-  // Without a home folder the logger keeps its host default; a state folder that cannot be
-  // made leaves the log file out (FILE names a folder that is not there) but not stderr.
-  if (!zv::platform::MakeFolders(config)) return;
-  zv::platform::MakeFolders(state);
+  const bool stateMade = zv::platform::MakeFolders(state);
+  std::string config = zv::platform::XdgConfigFolder("zvreport");
+  // A service without a home of its own (systemd's DynamicUser) keeps the INI with its state.
+  if (!zv::platform::MakeFolders(config)) config = stateMade ? state : "";
+  // Without either the logger keeps its host default (its own fallback to the state folder).
+  if (config.empty()) return;
   const std::string ini = config + "/zvreport.ini";
   const std::string log = state + "/zvreport.log";
   CZvLogger::Init(ini.c_str(), log.c_str());
