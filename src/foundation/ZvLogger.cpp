@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/IniProfile.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
+#include "platform/XdgFolders.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ int64_t g_maxSize = CZvLogger::kDefaultMaxSize;
 // Serialises the file output, so that a rotation never runs while another line is written.
 std::mutex g_fileMutex;
 std::atomic<CZvLogger::ClockHook> g_clockHook{nullptr};
+std::atomic<int> g_consoleFd{STDOUT_FILENO};
 
 const char* KindWord(int kind) {
   switch (kind) {
@@ -70,7 +73,24 @@ void AppendToFile(const char* line, size_t length) {
 
 }  // namespace
 
-int CZvLogger::Init(const char* iniPath) {
+bool CZvLogger::HostIniPath(const char* executable, char* out, size_t capacity) {
+  if (executable == nullptr || strlen(executable) >= capacity) return false;
+  const char* slash = strrchr(executable, '/');
+  const std::string folder = slash == nullptr ? "." : std::string(executable, slash);
+  if (!zv::platform::FolderWritable(folder.empty() ? "/" : folder)) {
+    // Installed read-only (a system folder): keep the settings and the log per user.
+    const std::string state = zv::platform::XdgStateFolder("zvreport");
+    if (!zv::platform::MakeFolders(state)) return false;
+    const std::string ini = state + "/" + (slash == nullptr ? executable : slash + 1);
+    if (ini.size() >= capacity) return false;
+    strcpy(out, ini.c_str());
+  } else {
+    strcpy(out, executable);
+  }
+  return zv::platform::PathRenameExtension(out, capacity, ".ini");
+}
+
+int CZvLogger::Init(const char* iniPath, const char* defaultLogPath) {
   if (g_initialised.load(std::memory_order_acquire)) return 1;
   std::lock_guard<std::mutex> guard(g_initMutex);
   if (g_initialised.load(std::memory_order_relaxed)) return 1;
@@ -80,13 +100,18 @@ int CZvLogger::Init(const char* iniPath) {
     if (strlen(iniPath) >= sizeof ini) return 0;
     strcpy(ini, iniPath);
   } else {
-    if (!zv::platform::ExecutablePath(ini, sizeof ini)) return 0;
-    if (!zv::platform::PathRenameExtension(ini, sizeof ini, ".ini")) return 0;
+    char executable[kMaxPath];
+    if (!zv::platform::ExecutablePath(executable, sizeof executable)) return 0;
+    if (!HostIniPath(executable, ini, sizeof ini)) return 0;
   }
 
-  char defaultLog[kMaxPath];
-  strcpy(defaultLog, ini);
-  if (!zv::platform::PathRenameExtension(defaultLog, sizeof defaultLog, ".log")) defaultLog[0] = 0;
+  char defaultLog[kMaxPath] = "";
+  if (defaultLogPath != nullptr) {
+    if (strlen(defaultLogPath) < sizeof defaultLog) strcpy(defaultLog, defaultLogPath);
+  } else {
+    strcpy(defaultLog, ini);
+    if (!zv::platform::PathRenameExtension(defaultLog, sizeof defaultLog, ".log")) defaultLog[0] = 0;
+  }
 
   using zv::platform::IniProfile;
   char text[kMaxPath], current[32];
@@ -149,7 +174,8 @@ int CZvLogger::LogV(int level, int kind, const void* object, const char* functio
 
   if (g_flags & LOG_TO_FILE) AppendToFile(line, length);
   if (g_flags & LOG_TO_STDOUT) {
-    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, line, length);
+    [[maybe_unused]] ssize_t written =
+        write(g_consoleFd.load(std::memory_order_relaxed), line, length);
   }
   if (g_flags & LOG_TO_DEBUGGER) zv::platform::DebugOutput(line);
   return 1;
@@ -172,6 +198,8 @@ void CZvLogger::ResetForTest() {
   g_file[0] = '\0';
   g_maxSize = kDefaultMaxSize;
 }
+
+void CZvLogger::SetConsoleOutput(int fd) { g_consoleFd.store(fd, std::memory_order_relaxed); }
 
 void CZvLogger::SetClockHookForTest(ClockHook hook) {
   g_clockHook.store(hook, std::memory_order_release);

@@ -2,7 +2,10 @@
 // may log at any time. The hot path takes no lock and uses no heap: a call above LEVEL (or
 // with FLAGS 0) costs one atomic load and two comparisons; a written line is built in two
 // 1024-byte stack buffers and emitted with one write per output. Initialisation reads the
-// "LOGGER" section of the INI beside the executable once and writes the keys back.
+// "LOGGER" section of the INI beside the executable once and writes the keys back; where that
+// folder cannot be written, the INI and the log go to the XDG state folder
+// ($XDG_STATE_HOME/zvreport) instead. A program with its own place (the command-line tool)
+// calls Init with its INI and default log path before anything logs.
 // The log file is opened for each line under a file-output mutex (taken only by lines that are
 // written to the file), which also covers its rotation: a line that would take the file past
 // MAXSIZE bytes first renames it to "<file>.1" (replacing an older one) and starts a new file.
@@ -46,9 +49,20 @@ class CZvLogger {
   static int LogV(int level, int kind, const void* object, const char* function,
                   const char* format, va_list args) __attribute__((format(printf, 5, 0)));
 
-  // Reads the settings from iniPath (null: the executable's path with ".ini") and writes them
-  // back. Returns 1 at once once initialised.
-  static int Init(const char* iniPath);
+  // Reads the settings from iniPath (null: HostIniPath of the executable) and writes them
+  // back; FILE defaults to defaultLog (null: the INI path with ".log"). Returns 1 at once once
+  // initialised.
+  static int Init(const char* iniPath, const char* defaultLog = nullptr);
+
+  // The INI of a host at `executable`: beside it with ".ini", or, when its folder cannot be
+  // written, "<XDG state folder>/zvreport/<name>.ini" (the folders are made). False when no
+  // path results.
+  static bool HostIniPath(const char* executable, char* out, size_t capacity);
+
+  // The descriptor LOG_TO_STDOUT lines are written to (default 1). A program whose standard
+  // output carries data (JSON, a picture) sends them to standard error (2) instead. Set it
+  // before other threads log.
+  static void SetConsoleOutput(int fd);
 
   // Builds one log line into out (kBufferSize bytes); returns its length (at most 1023).
   static size_t FormatLine(char* out, uint32_t threadId, const SYSTEMTIME& time, int kind,

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -231,4 +236,85 @@ TEST(ZvLoggerThreads, RotationUnderManyWritersLosesNoLineAndTearsNone) {
     }
   }
   EXPECT_EQ(static_cast<size_t>(kThreads * kLinesEach), seen.size());
+}
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = getenv(name)) m_old = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (m_old) setenv(m_name, m_old->c_str(), 1);
+    else unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+}  // namespace
+
+TEST(ZvLogger, HostIniLiesBesideTheExecutableElseInTheStateFolder) {
+  TempDir dir;
+  WriteFile(dir / "file", "not a folder");
+  std::filesystem::create_directories(dir / "bin");
+  EnvGuard state("XDG_STATE_HOME", dir / "state");
+  EnvGuard home("HOME", dir / "home");
+  struct Case {
+    std::string executable, ini;
+  } cases[] = {
+      {dir / "bin/host", dir / "bin/host.ini"},
+      {dir / "bin/host.exe", dir / "bin/host.ini"},
+      {"/nonexistent-zv/bin/host", dir / "state/zvreport/host.ini"},  // a folder not there
+      {dir / "file/host", dir / "state/zvreport/host.ini"},           // a file in its place
+  };
+  for (const Case& c : cases) {
+    char out[260] = "";
+    ASSERT_TRUE(CZvLogger::HostIniPath(c.executable.c_str(), out, sizeof out)) << c.executable;
+    EXPECT_EQ(c.ini, out) << c.executable;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "state/zvreport"));
+
+  // A relative XDG_STATE_HOME is ignored for the home's own state folder.
+  EnvGuard relative("XDG_STATE_HOME", "relative");
+  char out[260] = "";
+  ASSERT_TRUE(CZvLogger::HostIniPath("/nonexistent-zv/host", out, sizeof out));
+  EXPECT_EQ(dir / "home/.local/state/zvreport/host.ini", out);
+}
+
+TEST(ZvLogger, InitTakesTheDefaultLogPathGiven) {
+  TempDir dir;
+  std::string ini = dir / "config/tool.ini";
+  std::filesystem::create_directories(dir / "config");
+  const std::string log = dir / "state/tool.log";
+  CZvLogger::ResetForTest();
+  ASSERT_EQ(1, CZvLogger::Init(ini.c_str(), log.c_str()));
+  EXPECT_EQ(log, IniValue(ini, "FILE"));
+  EXPECT_EQ(log, CZvLogger::GetFile());
+  zv::test::InitQuietLogger();
+}
+
+TEST(ZvLogger, ConsoleLinesGoToTheDescriptorGiven) {
+  TempDir dir;
+  std::string ini = dir / "host.ini";
+  WriteFile(ini, "[LOGGER]\nFLAGS=4\nLEVEL=0\n");
+  int pipeFds[2];
+  ASSERT_EQ(0, pipe(pipeFds));
+  CZvLogger::ResetForTest();
+  CZvLogger::Init(ini.c_str());
+  CZvLogger::SetConsoleOutput(pipeFds[1]);
+  CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, nullptr, "X::Y", "to the console");
+  CZvLogger::SetConsoleOutput(STDOUT_FILENO);
+  close(pipeFds[1]);
+  char text[CZvLogger::kBufferSize] = "";
+  const ssize_t n = read(pipeFds[0], text, sizeof text - 1);
+  close(pipeFds[0]);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(nullptr, strstr(text, "X::Y: to the console"));
+  zv::test::InitQuietLogger();
 }

@@ -213,6 +213,50 @@ TEST(ZvReportSocketServerThreads, APeerBeyondTheConnectionLimitIsClosedAtOnce) {
   EXPECT_EQ(65, server.Count(1));
 }
 
+TEST(ZvReportSocketServerThreads, APeerOutsideTheAllowedRangesIsClosedAtAccept) {
+  LogCapture capture;
+  RecordingServer server;
+  CZvPeerFilter outside;
+  ASSERT_TRUE(outside.Add("10.0.0.0/8"));
+  server.SetPeerFilter(outside);
+  server.SetBindAddress("127.0.0.1");
+  ASSERT_EQ(1, server.Create(0));
+  RawReportPeer refused(server.GetLocalPort());
+  ASSERT_TRUE(refused.IsConnected());  // the system takes it; the server closes it
+  EXPECT_TRUE(refused.WaitForClose());
+  EXPECT_EQ(0, server.Count(1));
+  EXPECT_TRUE(WaitFor([&] {
+    return capture.Count("Connection from 127.0.0.1 refused: outside the allowed addresses") == 1;
+  }));
+
+  // The same peer inside a range is served.
+  server.Destroy();
+  CZvPeerFilter inside;
+  ASSERT_TRUE(inside.Add("10.0.0.0/8"));
+  ASSERT_TRUE(inside.Add("127.0.0.0/8"));
+  server.SetPeerFilter(inside);
+  ASSERT_EQ(1, server.Create(0));
+  RawReportPeer served(server.GetLocalPort());
+  ExpectEcho(served, Pattern(100, 4));
+  EXPECT_EQ(1, server.Count(1));
+}
+
+TEST(ZvReportSocketServerThreads, TheServerListensOnItsBindAddressOnly) {
+  RecordingServer server;
+  server.SetBindAddress("127.0.0.1");
+  ASSERT_EQ(1, server.Create(0));
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(0, getsockname(server.GetSocket(), reinterpret_cast<sockaddr*>(&local), &length));
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), local.sin_addr.s_addr);
+  server.Destroy();
+  server.SetBindAddress("");
+  ASSERT_EQ(1, server.Create(0));
+  length = sizeof local;
+  ASSERT_EQ(0, getsockname(server.GetSocket(), reinterpret_cast<sockaddr*>(&local), &length));
+  EXPECT_EQ(htonl(INADDR_ANY), local.sin_addr.s_addr);
+}
+
 namespace {
 
 // Echoes like RecordingServer and notes the most bytes ever queued on a connection.

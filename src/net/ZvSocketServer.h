@@ -12,6 +12,10 @@
 // accepted (the report connections close a peer that sends nothing for the idle time or
 // leaves a frame incomplete for the frame time). The settings are atomic: any thread.
 //
+// Peers: SetPeerFilter and SetBindAddress are set by the owner before Create and only read
+// after it (by Create and by the server's thread at accept). A peer outside the filter's
+// ranges is closed at accept, with a rate-limited log line.
+//
 // Owned by one owner, which calls Create and Destroy on its controlling thread and must call
 // Destroy in its destructor. The connection list has its own lock, taken by OnAccept (around
 // the append, the connection's OnConnect and the start of its thread), by the reap and by
@@ -26,10 +30,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "foundation/ZvArray.h"
 #include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
+#include "net/ZvPeerFilter.h"
 #include "net/ZvSocketServerConnection.h"
 #include "platform/Event.h"
 
@@ -49,7 +55,13 @@ class CZvSocketServer : public BASE_SOCKET {
   CZvSocketServer() = default;
   ~CZvSocketServer() override { Destroy(); }
 
-  // Creates the reap event, binds to port on any address, listens (backlog SOMAXCONN); the thread
+  // The dotted IPv4 address Create binds to (empty, the default: every interface), and the
+  // ranges peers are accepted from (empty: any peer). Owner thread, before Create.
+  void SetBindAddress(const std::string& address) { m_bindAddress = address; }
+  const std::string& GetBindAddress() const { return m_bindAddress; }
+  void SetPeerFilter(const CZvPeerFilter& filter) { m_peerFilter = filter; }
+
+  // Creates the reap event, binds to port on the bind address, listens (backlog SOMAXCONN); the thread
   // runs from here on. 1 when all succeed. A server that still runs is destroyed first.
   int Create(unsigned port) {
     if (!this->IsStopped() || this->GetSocket() != BASE_SOCKET::INVALID_SOCKET) Destroy();
@@ -57,7 +69,9 @@ class CZvSocketServer : public BASE_SOCKET {
     if (!reap->IsValid()) return 0;
     m_reapEvent = std::move(reap);
     this->SetReuseAddress(true);
-    if (!BASE_SOCKET::Create(port, SOCK_STREAM, BASE_SOCKET::FD_ALL_EVENTS, nullptr)) return 0;
+    if (!BASE_SOCKET::Create(port, SOCK_STREAM, BASE_SOCKET::FD_ALL_EVENTS,
+                             m_bindAddress.empty() ? nullptr : m_bindAddress.c_str()))
+      return 0;
     if (!this->Listen(kBacklog)) {
       this->Close();
       return 0;
@@ -123,6 +137,15 @@ class CZvSocketServer : public BASE_SOCKET {
                   "Accept failed");
       DeleteConnection(connection);
       PauseAccepting();
+      return;
+    }
+    if (!m_peerFilter.Allows(peer.sin_addr)) {
+      DeleteConnection(connection);  // closes its socket; its thread never ran
+      static CZvLogLimiter limiter;
+      const uint8_t* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
+      limiter.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvSocketServer<BASE_SOCKET>::OnAccept",
+                  "Connection from %d.%d.%d.%d refused: outside the allowed addresses", a[0],
+                  a[1], a[2], a[3]);
       return;
     }
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
@@ -198,6 +221,8 @@ class CZvSocketServer : public BASE_SOCKET {
   }
 
   std::unique_ptr<zv::platform::Event> m_reapEvent;
+  std::string m_bindAddress;
+  CZvPeerFilter m_peerFilter;
   std::recursive_mutex m_connectionsLock;
   CZvArray<Connection*> m_connections;
   std::atomic<int> m_maxConnections{kDefaultMaxConnections};

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "SceneGenerator.h"
+#include "platform/Clock.h"
+#include "foundation/ZvLogger.h"
 #include "zvreport/ZvReport.h"
 
 namespace zv::tool {
@@ -23,6 +25,9 @@ class DemoHost : public CZvReport {
   int OnSessionStart() override { return ++sessions; }
   int OnQueryPrune() override { return 0; }  // the demo keeps its history
 };
+
+// The time a session's events are spread over.
+constexpr long long kSessionSpanMs = 60 * 60 * 1000;
 
 const char* const kSensors[] = {"Gate camera", "Yard camera", "Door contact", "Fence east"};
 const char* const kFilters[] = {"", "Motion", "Intrusion", "Loitering", "Door open"};
@@ -71,6 +76,7 @@ int RunDemo(const DemoOptions& options) {
   printf("Recording %d events in %d sessions into %s\n", options.events, options.sessions,
          options.archive.c_str());
 
+  const uintmax_t bytesBefore = FolderBytes(options.archive);
   std::mt19937 random(20261216);
   const auto started = std::chrono::steady_clock::now();
   int stored = 0, pictures = 0, failures = 0;
@@ -88,16 +94,15 @@ int RunDemo(const DemoOptions& options) {
       failures += !host.StoreBackground(backgroundDib);
 
     const int count = options.events / options.sessions + (s < options.events % options.sessions);
+    timespec sessionStart{};
+    clock_gettime(CLOCK_REALTIME, &sessionStart);
     for (int e = 0; e < count; ++e) {
-      SYSTEMTIME now{};
-      timespec ts{};
-      clock_gettime(CLOCK_REALTIME, &ts);
-      tm local{};
-      localtime_r(&ts.tv_sec, &local);
-      now = SYSTEMTIME{static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
-                       static_cast<uint16_t>(local.tm_wday), static_cast<uint16_t>(local.tm_mday),
-                       static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
-                       static_cast<uint16_t>(local.tm_sec), static_cast<uint16_t>(ts.tv_nsec / 1000000)};
+      // The session's events are laid out evenly over its span, so a listing reads as a
+      // shift of monitoring rather than one burst.
+      const long long offsetMs = count > 0 ? kSessionSpanMs * e / count : 0;
+      timespec at{sessionStart.tv_sec + static_cast<time_t>((sessionStart.tv_nsec / 1000000 + offsetMs) / 1000),
+                  static_cast<long>((sessionStart.tv_nsec / 1000000 + offsetMs) % 1000) * 1000000};
+      SYSTEMTIME now = zv::platform::ToLocalSystemTime(at);
       const int filter = 1 + static_cast<int>(random() % 4);
       const bool fromSensor = random() % 10 < 7;
       const unsigned short sensor = static_cast<unsigned short>(random() % 4);
@@ -133,10 +138,11 @@ int RunDemo(const DemoOptions& options) {
   printf("  sessions    %d\n", host.sessions);
   printf("  events      %d\n", stored);
   printf("  pictures    %d (plus %d backgrounds)\n", pictures, options.sessions);
-  printf("  bytes       %ju\n", FolderBytes(options.archive));
+  const uintmax_t bytesAfter = FolderBytes(options.archive);
+  printf("  bytes       %ju\n", bytesAfter > bytesBefore ? bytesAfter - bytesBefore : 0);
   printf("  time        %.2f s (%.0f events/s with their pictures)\n", seconds,
          seconds > 0 ? stored / seconds : 0.0);
-  if (failures) printf("  failures    %d (see the log beside the executable)\n", failures);
+  if (failures) printf("  failures    %d (see the log %s)\n", failures, CZvLogger::GetFile());
   printf("\n  Try: zvreport dates Local --archive %s\n", options.archive.c_str());
   return failures ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // `zvreport demo`: a sample monitoring host that records a few sessions of sensors, filters,
 // events with pictures and a background into an archive, with a progress bar on a terminal
-// and a one-screen summary.
+// and a one-screen summary of this run. Each session's events are stamped evenly over an
+// hour from its start, so that a listing shows them apart.
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 #include "ReadCommands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "ReadStation.h"
 #include "SiteArgs.h"
+#include "SiteCheck.h"
 #include "TextOutput.h"
 #include "format/ReportFormat.h"
 #include "zvreport/ZvImageJPEG.h"
@@ -71,12 +74,35 @@ void PrintJson(const json& value) {
 bool ParseSession(const std::string& site, const std::string& date, const std::string& time,
                   std::string* path, ReportStamp* stamp) {
   auto d = ParseDate(date);
-  if (!d) return Usage("DATE must be YYYY-MM-DD, not '" + date + "'"), false;
+  if (!d) return Usage(DateRule(date)), false;
   stamp->date = *d;
   if (!ParseTime(time, stamp)) return Usage("TIME must be HH:MM:SS, not '" + time + "'"), false;
   *path = SitePath(site);
   if (path->empty()) return Usage("SITE must name a site, such as Local"), false;
   return true;
+}
+
+// Opens the station and waits for the site of path; false, with the error printed, when the
+// station cannot be opened or the path names no site.
+bool OpenAt(ReadStation& station, const ReadOptions& options, const std::string& argument,
+            const std::string& path) {
+  if (!station.Open(options.archive)) return false;
+  station.WaitForSite(path);
+  if (path.empty()) return true;
+  const std::string missing = MissingSite(station, argument, path);
+  if (missing.empty()) return true;
+  Fail(missing);
+  return false;
+}
+
+// OpenAt, then the session's date and time must exist too.
+bool OpenAtSession(ReadStation& station, const ReadOptions& options, const std::string& argument,
+                   const std::string& path, const ReportStamp& stamp) {
+  if (!OpenAt(station, options, argument, path)) return false;
+  const std::string missing = MissingSession(station, path, stamp);
+  if (missing.empty()) return true;
+  Fail(missing);
+  return false;
 }
 
 std::string Where(const std::string& path, const ReportStamp& s) {
@@ -98,9 +124,26 @@ std::string FormatEventTime(const SYSTEMTIME& t) {
   return text;
 }
 
+// Writes the picture's JPEG stream to output ("-": standard output). A failed write names
+// the system's reason and leaves no partial file.
 int WritePicture(CZvImageJPEG& image, const std::string& output, const std::string& what) {
-  if (!image.Save(output.c_str())) return Fail("cannot write " + what + " to '" + output + "'");
-  if (output != "/dev/stdout") fprintf(stderr, "zvreport: wrote %s to %s\n", what.c_str(), output.c_str());
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!image.GetBuffer(&data, &size)) return Fail("the " + what + " holds no JPEG data");
+  const bool toStdout = output == "-";
+  FILE* file = toStdout ? stdout : fopen(output.c_str(), "wbe");
+  if (file == nullptr)
+    return Fail("cannot write " + what + " to '" + output + "': " + strerror(errno));
+  errno = 0;
+  bool written = fwrite(data, 1, size, file) == size;
+  written = (toStdout ? fflush(file) : fclose(file)) == 0 && written;
+  if (!written) {
+    const int error = errno ? errno : EIO;
+    if (!toStdout) remove(output.c_str());
+    return Fail("cannot write " + what + " to '" + output + "': " + strerror(error));
+  }
+  if (!toStdout && output != "/dev/stdout")
+    fprintf(stderr, "zvreport: wrote %s to %s\n", what.c_str(), output.c_str());
   return 0;
 }
 
@@ -108,8 +151,7 @@ int WritePicture(CZvImageJPEG& image, const std::string& output, const std::stri
 
 int RunSites(const ReadOptions& options, const std::string& path) {
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return kExitError;
-  station.WaitForSite(SitePath(path));
+  if (!OpenAt(station, options, path, SitePath(path))) return kExitError;
   std::vector<std::string> sites;
   int result = station.Reader().Sites(SitePath(path), &sites);
   const std::string what = "sites of '" + path + "'";
@@ -129,8 +171,7 @@ int RunDates(const ReadOptions& options, const std::string& site) {
   std::string path = SitePath(site);
   if (path.empty()) return Usage("SITE must name a site, such as Local");
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return kExitError;
-  station.WaitForSite(path);
+  if (!OpenAt(station, options, site, path)) return kExitError;
   std::vector<ReportDate> dates;
   int result = station.Reader().Dates(path, &dates);
   if (result != RESULT_DONE) return ReadFailed(result, "dates of " + path);
@@ -148,10 +189,11 @@ int RunSessions(const ReadOptions& options, const std::string& site, const std::
   std::string path = SitePath(site);
   if (path.empty()) return Usage("SITE must name a site, such as Local");
   auto d = ParseDate(date);
-  if (!d) return Usage("DATE must be YYYY-MM-DD, not '" + date + "'");
+  if (!d) return Usage(DateRule(date));
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return kExitError;
-  station.WaitForSite(path);
+  if (!OpenAt(station, options, site, path)) return kExitError;
+  const std::string missing = MissingSession(station, path, ReportStamp{*d, 0, 0, 0}, false);
+  if (!missing.empty()) return Fail(missing);
   std::vector<ReportStamp> stamps;
   int result = station.Reader().Sessions(path, *d, &stamps);
   if (result != RESULT_DONE) return ReadFailed(result, "sessions of " + path + " " + date);
@@ -173,8 +215,7 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
   ReportStamp stamp{};
   if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return kExitError;
-  station.WaitForSite(path);
+  if (!OpenAtSession(station, options, site, path, stamp)) return kExitError;
   SiteReader& reader = station.Reader();
 
   // Every kind needs the session's filters and sensors: events name them.
@@ -260,12 +301,13 @@ int RunPicture(const ReadOptions& options, const std::string& site, const std::s
   if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   if (number < 0) return Usage("NUMBER must be 0 or more");
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return kExitError;
-  station.WaitForSite(path);
+  if (!OpenAtSession(station, options, site, path, stamp)) return kExitError;
   CZvImageJPEG image;
   int result = station.Reader().Picture(path, stamp, number, &image);
   const std::string what = "picture " + std::to_string(number) + " of " + Where(path, stamp);
   if (NothingCached(station, result == RESULT_FAILED)) return FailNothingCached(station, what);
+  if (result == RESULT_FAILED)
+    return Fail("no picture " + std::to_string(number) + " in the session " + Where(path, stamp));
   if (result != RESULT_DONE) return ReadFailed(result, what);
   return WritePicture(image, output, "picture " + std::to_string(number));
 }
@@ -276,12 +318,12 @@ int RunBackground(const ReadOptions& options, const std::string& site, const std
   ReportStamp stamp{};
   if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   ReadStation station(Timeout(options));
-  if (!station.Open(options.archive)) return kExitError;
-  station.WaitForSite(path);
+  if (!OpenAtSession(station, options, site, path, stamp)) return kExitError;
   CZvImageJPEG image;
   int result = station.Reader().Background(path, stamp, &image);
   const std::string what = "background of " + Where(path, stamp);
   if (NothingCached(station, result == RESULT_FAILED)) return FailNothingCached(station, what);
+  if (result == RESULT_FAILED) return Fail("no background in the session " + Where(path, stamp));
   if (result != RESULT_DONE) return ReadFailed(result, what);
   return WritePicture(image, output, "background");
 }

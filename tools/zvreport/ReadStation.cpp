@@ -1,9 +1,14 @@
 #include "ReadStation.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <thread>
+
+#include "remote/ZvReportSiteList.h"
 
 namespace zv::tool {
 namespace {
@@ -19,6 +24,11 @@ ReadStation::~ReadStation() {
 }
 
 bool ReadStation::Open(const std::string& archive, const StationOverrides& overrides) {
+  const std::string damage = SiteListDamage();
+  if (!damage.empty()) {
+    fprintf(stderr, "zvreport: %s\n", damage.c_str());
+    return false;
+  }
   m_storage = std::make_unique<CZvReportStorage>();
   m_storage->SetSaveSiteListOnDestroy(false);
   CZvReportSiteList& sites = m_storage->GetSiteList();
@@ -30,7 +40,10 @@ bool ReadStation::Open(const std::string& archive, const StationOverrides& overr
     m_storage.reset();
     return false;
   }
+  m_configuredAccess = sites.GetAccessEnabled() != 0;
   if (overrides.serve) sites.SetAccessEnabled(1);
+  m_storage->GetRemoteClient().SetBindAddress(overrides.bind);
+  m_storage->GetRemoteClient().SetPeerFilter(overrides.allow);
   if (overrides.port >= 0) sites.SetAccessPort(overrides.port);
   if (!overrides.name.empty()) sites.SetLocalName(overrides.name.c_str());
   if (!m_storage->Create(archive.c_str(), kKeepEverything, this)) {
@@ -39,6 +52,20 @@ bool ReadStation::Open(const std::string& archive, const StationOverrides& overr
   }
   m_storage->LinkReader(&m_reader);
   return true;
+}
+
+std::string SiteListDamage() {
+  using namespace zv::remote;
+  struct stat st{};
+  if (stat(kSiteListFile, &st) != 0) return "";  // none: the defaults
+  CZvReportSiteList sites;
+  const bool read = sites.Read(kSiteListFile) == 1;
+  const auto expected = static_cast<off_t>(kSiteHeaderSize + sites.GetCount() * kSiteRecordSize);
+  if (read && S_ISREG(st.st_mode) && st.st_size == expected) return "";
+  return std::string(kSiteListFile) + " here is not a site configuration (" +
+         (S_ISREG(st.st_mode) ? std::to_string(st.st_size) + " bytes, cut short or malformed"
+                              : std::string("not a file")) +
+         "); fix or remove it, or write a new one with zvreport config";
 }
 
 void ReadStation::WaitForSite(const std::string& path) {

@@ -9,6 +9,7 @@
 
 #include "SiteReader.h"
 #include "library/ZvReportStorage.h"
+#include "net/ZvPeerFilter.h"
 
 namespace zv::tool {
 
@@ -18,7 +19,13 @@ struct StationOverrides {
   bool serve = false;  // external access on
   int port = -1;       // -1: the access port of "report.dat"
   std::string name;    // empty: the local name of "report.dat"
+  std::string bind;    // empty: every interface
+  CZvPeerFilter allow; // empty: any peer
 };
+
+// Empty when "report.dat" in the current folder is missing (the defaults) or whole; else the
+// error line for it: a file cut short, with a bad count or with bytes beyond its last site.
+std::string SiteListDamage();
 
 class ReadStation : private CZvReportInterface {
  public:
@@ -26,7 +33,8 @@ class ReadStation : private CZvReportInterface {
       : m_timeout(timeout), m_reader(timeout) {}
   ~ReadStation();
 
-  // False, with one error line printed, when the archive cannot be opened, or does not exist
+  // False, with one error line printed, when "report.dat" is damaged (nothing is made), when
+  // the archive cannot be opened, or does not exist
   // and "report.dat" names no remote site either.
   bool Open(const std::string& archive, const StationOverrides& overrides = {});
   // Before reading a path: finds the remote site named by its first component (none for the
@@ -36,6 +44,8 @@ class ReadStation : private CZvReportInterface {
   static constexpr std::chrono::seconds kConnectWait{3};
   void WaitForSite(const std::string& path);
   CZvReportStorage& Storage() { return *m_storage; }
+  // Whether "report.dat" itself has external access on (before the overrides).
+  bool ConfiguredAccess() const { return m_configuredAccess; }
   SiteReader& Reader() { return m_reader; }
   // Links another reader (the browser) to every site, as the tool's own reader is.
   bool LinkReader(CZvReportLoaderClient* reader) {
@@ -48,6 +58,7 @@ class ReadStation : private CZvReportInterface {
 
   std::chrono::milliseconds m_timeout;
   std::unique_ptr<CZvReportStorage> m_storage;
+  bool m_configuredAccess = false;
   SiteReader m_reader;
 };
 

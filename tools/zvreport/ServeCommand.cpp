@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <string>
 
 #include "ReadStation.h"
 #include "RetentionCommands.h"
+#include "net/ZvPeerFilter.h"
 #include "platform/Clock.h"
 
 namespace zv::tool {
@@ -27,8 +29,12 @@ void ApplyRetention(const ServeOptions& options, CZvReportProvider* archive) {
 
 }  // namespace
 
+std::string CheckAllowRange(const std::string& cidr) {
+  CZvPeerFilter filter;
+  return filter.Add(cidr) ? "" : "must be an IPv4 range a.b.c.d/n (n 0 to 32), not '" + cidr + "'";
+}
+
 int RunServe(const ServeOptions& options) {
-  if (options.port > 65535) return fprintf(stderr, "zvreport: --port must be 0 to 65535\n"), 1;
   // SIGINT and SIGTERM are taken by sigwait below; block them before any thread starts so
   // that every thread inherits the mask and none is interrupted.
   sigset_t stopSignals;
@@ -41,6 +47,8 @@ int RunServe(const ServeOptions& options) {
   overrides.serve = true;
   overrides.port = options.port;
   overrides.name = options.name;
+  overrides.bind = options.bind;
+  for (const std::string& range : options.allow) overrides.allow.Add(range);
   ReadStation station(std::chrono::seconds(10));
   if (!station.Open(options.archive, overrides)) return 1;
   CZvReportStorage& storage = station.Storage();
@@ -52,8 +60,16 @@ int RunServe(const ServeOptions& options) {
             storage.GetSiteList().GetAccessPort() & 0xFFFF);
     return 1;
   }
-  printf("Serving %s as site \"%s\" on port %u; reading %d remote site(s). Ctrl-C stops.\n",
+  std::string peers = "any peer";
+  for (size_t i = 0; i < options.allow.size(); ++i)
+    peers = (i == 0 ? "peers in " : peers + ", ") + options.allow[i];
+  // One line: scripts read the port from "on port N;".
+  printf("Serving %s as site \"%s\" on port %u; on %s, from %s%s; reading %d remote site(s). "
+         "Ctrl-C stops.\n",
          options.archive.c_str(), storage.GetSiteList().GetLocalName(), port,
+         options.bind.empty() ? "every interface" : options.bind.c_str(), peers.c_str(),
+         station.ConfiguredAccess() ? ""
+                                    : "; report.dat has external access off, served as asked",
          storage.GetRemoteSiteCount());
   fflush(stdout);
 

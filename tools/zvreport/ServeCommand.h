@@ -1,9 +1,11 @@
 // `zvreport serve`: a headless station that serves its archive to other stations (external
 // access on) and reads the remote sites of "report.dat", so it relays them too. Runs until
-// SIGINT or SIGTERM, then shuts down cleanly. Command-line overrides are not written back.
+// SIGINT or SIGTERM, then shuts down cleanly. It listens on every interface unless --bind
+// names one address, and accepts peers from the --allow ranges only when any are given. Command-line overrides are not written back.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zv::tool {
 
@@ -15,7 +17,12 @@ struct ServeOptions {
   int maxDays = -1;     // -1: keep everything
   std::string maxSize;  // SIZE; empty: no bound
   std::string minFree;  // SIZE; empty: no bound
+  std::string bind;                // dotted IPv4 address; empty: every interface
+  std::vector<std::string> allow;  // a.b.c.d/n ranges peers may come from; empty: any
 };
+
+// For the command line: an error text for a bad --allow range, empty when it is good.
+std::string CheckAllowRange(const std::string& cidr);
 
 int RunServe(const ServeOptions& options);
 

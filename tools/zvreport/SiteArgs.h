@@ -11,7 +11,13 @@
 namespace zv::tool {
 
 std::string SitePath(const std::string& argument);
+// The years an archive's date folders hold: two digits after 2000 ("DATE_%02d_...").
+constexpr int kFirstYear = 2000;
+constexpr int kLastYear = 2099;
+// A date of the calendar within those years; nothing otherwise (2026-02-30 included).
 std::optional<ReportDate> ParseDate(const std::string& text);
+// The error for a DATE argument that is not one.
+std::string DateRule(const std::string& text);
 // Fills hour, minute and second of *stamp.
 bool ParseTime(const std::string& text, ReportStamp* stamp);
 std::string FormatDate(const ReportDate& date);

@@ -11,6 +11,7 @@
 #include "ReadCommands.h"
 #include "RetentionCommands.h"
 #include "ServeCommand.h"
+#include "ToolLogging.h"
 #ifdef ZVREPORT_WITH_UI
 #include "ui/BrowseCommand.h"
 #endif
@@ -34,6 +35,7 @@ void AddReadOptions(CLI::App* command, ReadOptions* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zv::tool::InitToolLogging();
   CLI::App app{"zvreport: record, serve and browse the event history of monitoring stations.\n"
                "SITE is a site path such as Local or North/Local, DATE is YYYY-MM-DD, TIME is "
                "HH:MM:SS."};
@@ -82,7 +84,15 @@ int main(int argc, char** argv) {
   serveCommand->add_option("--archive", serve.archive, "The station's archive folder")
       ->capture_default_str();
   serveCommand->add_option("--port", serve.port,
-                           "Listening port (default: the access port of report.dat, else 3000)");
+                           "Listening port (default: the access port of report.dat, else 3000)")
+      ->check(CLI::Range(0, 65535));
+  serveCommand->add_option("--bind", serve.bind,
+                           "Listen on this IPv4 address only (default: every interface)")
+      ->check(CLI::ValidIPV4);
+  serveCommand->add_option("--allow", serve.allow,
+                           "Accept peers from this IPv4 range a.b.c.d/n only (repeatable; "
+                           "default: any peer)")
+      ->check(CLI::Validator(zv::tool::CheckAllowRange, "CIDR", "CIDR"));
   serveCommand->add_option("--name", serve.name,
                            "Name of this station's own site (default: from report.dat, else Local)");
   serveCommand->add_option("--max-connections", serve.maxConnections,
@@ -133,7 +143,7 @@ int main(int argc, char** argv) {
   picture->add_option("DATE", date, "YYYY-MM-DD")->required();
   picture->add_option("TIME", time, "HH:MM:SS")->required();
   picture->add_option("NUMBER", number, "Picture number")->required();
-  picture->add_option("-o,--output", output, "JPEG file to write")->required();
+  picture->add_option("-o,--output", output, "JPEG file to write (-: standard output)")->required();
   AddReadOptions(picture, &read);
   picture->callback([&] {
     exitCode = zv::tool::RunPicture(read, site, date, time, number, output);
@@ -143,7 +153,7 @@ int main(int argc, char** argv) {
   background->add_option("SITE", site, "Site path")->required();
   background->add_option("DATE", date, "YYYY-MM-DD")->required();
   background->add_option("TIME", time, "HH:MM:SS")->required();
-  background->add_option("-o,--output", output, "JPEG file to write")->required();
+  background->add_option("-o,--output", output, "JPEG file to write (-: standard output)")->required();
   AddReadOptions(background, &read);
   background->callback([&] { exitCode = zv::tool::RunBackground(read, site, date, time, output); });
 
