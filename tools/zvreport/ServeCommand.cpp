@@ -3,13 +3,20 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "ReadStation.h"
+#include "web/WebServer.h"
 
 namespace zv::tool {
 
 int RunServe(const ServeOptions& options) {
   if (options.port > 65535) return fprintf(stderr, "zvreport: --port must be 0 to 65535\n"), 1;
+  web::ListenAddress httpAddress;
+  std::string token;
+  if (!options.http.empty())
+    if (int refused = web::PrepareListen(options.http, options.tokenFile, &httpAddress, &token))
+      return refused;
   // SIGINT and SIGTERM are taken by sigwait below; block them before any thread starts so
   // that every thread inherits the mask and none is interrupted.
   sigset_t stopSignals;
@@ -35,11 +42,20 @@ int RunServe(const ServeOptions& options) {
   printf("Serving %s as site \"%s\" on port %u; reading %d remote site(s). Ctrl-C stops.\n",
          options.archive.c_str(), storage.GetSiteList().GetLocalName(), port,
          storage.GetRemoteSiteCount());
+  // The web viewer reads through the station's own reader, which serving leaves unused.
+  std::unique_ptr<web::WebServer> viewer;
+  if (!options.http.empty()) {
+    viewer = std::make_unique<web::WebServer>(station, token);
+    const int httpPort = viewer->Start(httpAddress);
+    if (httpPort == 0) return 1;
+    printf("Web viewer on http://%s:%d/\n", httpAddress.host.c_str(), httpPort);
+  }
   fflush(stdout);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
   printf("Stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+  if (viewer) viewer->Stop();
   return 0;  // the station shuts down as it goes out of scope
 }
 

@@ -12,6 +12,8 @@ struct ServeOptions {
   int port = -1;     // -1: the access port of "report.dat" (3000 without one)
   std::string name;  // empty: the local name of "report.dat" ("Local" without one)
   int maxConnections = 64;  // connections served at once
+  std::string http;         // ADDRESS:PORT of the web viewer beside the report protocol; empty: none
+  std::string tokenFile;    // the web viewer's bearer token (required beyond loopback)
 };
 
 int RunServe(const ServeOptions& options);
