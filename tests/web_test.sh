@@ -38,14 +38,7 @@ expect() {
     jq -e '.error | strings | length > 0' body.out > /dev/null || fail "$2: not a JSON error"
   fi
 }
-# site_list NAME PORT: a report.dat here naming one remote site NAME at 127.0.0.1:PORT.
-site_list() {
-  python3 - "$1" "$2" <<'PY'
-import struct, sys
-site = sys.argv[1].encode().ljust(260, b"\0") + b"127.0.0.1".ljust(260, b"\0") + struct.pack("<H", int(sys.argv[2]))
-open("report.dat", "wb").write(b"Local".ljust(260, b"\0") + struct.pack("<iii", 0, 3000, 1) + site)
-PY
-}
+source "$src/tests/support/site_list.sh"
 
 mkdir -p "$work/first" "$work/second"
 cd "$work/first"

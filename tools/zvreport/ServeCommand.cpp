@@ -1,11 +1,10 @@
 #include "ServeCommand.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <memory>
 
 #include "ReadStation.h"
+#include "StopSignals.h"
 #include "web/WebServer.h"
 
 namespace zv::tool {
@@ -17,13 +16,7 @@ int RunServe(const ServeOptions& options) {
   if (!options.http.empty())
     if (int refused = web::PrepareListen(options.http, options.tokenFile, &httpAddress, &token))
       return refused;
-  // SIGINT and SIGTERM are taken by sigwait below; block them before any thread starts so
-  // that every thread inherits the mask and none is interrupted.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = BlockStopSignals();
 
   StationOverrides overrides;
   overrides.serve = true;
@@ -52,9 +45,7 @@ int RunServe(const ServeOptions& options) {
   }
   fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
-  printf("Stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+  WaitForStopSignal(stopSignals);
   if (viewer) viewer->Stop();
   return 0;  // the station shuts down as it goes out of scope
 }

@@ -1,11 +1,10 @@
 #include "WebCommand.h"
 
-#include <signal.h>
-
 #include <cstdio>
 
 #include "ReadCommands.h"
 #include "ReadStation.h"
+#include "StopSignals.h"
 #include "web/WebServer.h"
 
 namespace zv::tool {
@@ -15,13 +14,7 @@ int RunWeb(const WebOptions& options) {
   std::string token;
   if (int refused = web::PrepareListen(options.listen, options.tokenFile, &address, &token))
     return refused;
-  // SIGINT and SIGTERM are taken by sigwait below; blocked before any thread starts, so that
-  // every thread inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = BlockStopSignals();
 
   ReadStation station(std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000)));
   if (!station.Open(options.archive)) return kExitError;
@@ -34,9 +27,7 @@ int RunWeb(const WebOptions& options) {
          token.empty() ? "" : " (bearer token required)");
   fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
-  printf("Stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+  WaitForStopSignal(stopSignals);
   server.Stop();
   return 0;
 }

@@ -177,11 +177,19 @@ ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
     if (!number) throw Refusal{"'number' is missing"};
   }
 
-  std::lock_guard<std::mutex> lock(m_readLock);
+  // The lock covers the reads; the JSON is built after it is let go.
+  std::unique_lock<std::mutex> lock(m_readLock);
   m_station.WaitForSite(path);
   SiteReader& reader = m_station.Reader();
   const SiteWatch& site = reader.Site();
   ApiAnswer answer;
+  std::string incomplete;
+  // Ends the reads: notes whether an answer came from a cache alone, and lets the lock go.
+  auto done = [&] {
+    if (site.CacheOnly())
+      incomplete = site.Away() + ": this answer is what its cache holds and may be incomplete";
+    lock.unlock();
+  };
   // A read that found nothing while its site was away: the cache holds nothing of it.
   auto nothingCached = [&](bool empty, const std::string& what) {
     return empty && site.CacheOnly()
@@ -196,12 +204,14 @@ ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
     int result = reader.Sites(path, &sites);
     if (result != RESULT_DONE) return ReadError(result, what);
     if (auto refused = nothingCached(sites.empty(), what)) return *refused;
+    done();
     answer = JsonAnswer(SitesJson(sites));
   } else if (endpoint == "dates") {
     std::vector<ReportDate> dates;
     int result = reader.Dates(path, &dates);
     if (result != RESULT_DONE) return ReadError(result, "dates of " + path);
     if (auto refused = nothingCached(dates.empty(), "dates of " + path)) return *refused;
+    done();
     answer = JsonAnswer(DatesJson(dates));
   } else if (endpoint == "sessions") {
     std::vector<ReportStamp> stamps;
@@ -211,6 +221,7 @@ ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
     if (auto refused = nothingCached(stamps.empty(), what)) return *refused;
     if (stamps.empty())
       return ErrorAnswer(404, "no sessions recorded at " + path + " on " + FormatDate(*date));
+    done();
     answer = JsonAnswer(SessionsJson(stamps));
   } else if (isRecords) {
     SessionRecords records;
@@ -219,6 +230,7 @@ ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
     int result = ReadSessionRecords(reader, path, stamp, endpoint == "events", &records, &empty);
     if (result != RESULT_DONE) return ReadError(result, what);
     if (auto refused = nothingCached(empty, what)) return *refused;
+    done();
     if (endpoint == "filters") {
       answer = JsonAnswer(FiltersJson(records));
     } else if (endpoint == "sensors") {
@@ -240,10 +252,10 @@ ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
                          : reader.Background(path, stamp, &image);
     if (auto refused = nothingCached(result == RESULT_FAILED, what)) return *refused;
     if (result != RESULT_DONE) return ReadError(result, what);
+    done();
     answer = PictureAnswer(image);
   }
-  if (site.CacheOnly())
-    answer.incomplete = site.Away() + ": this answer is what its cache holds and may be incomplete";
+  answer.incomplete = incomplete;
   return answer;
 }
 
