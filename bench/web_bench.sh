@@ -9,6 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-bench}"
 [ -x "$build/tools/zvreport/zvreport" ] || build="$root/build"
+build="$(cd "$build" && pwd)"
 zv="$build/tools/zvreport/zvreport"
 events=${ZV_BENCH_EVENTS:-20000}
 rounds=${ZV_BENCH_ROUNDS:-5}
