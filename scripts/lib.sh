@@ -4,7 +4,7 @@
 ZV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZV_PACKAGES=(cmake ninja-build g++ pkg-config libturbojpeg0-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev
   libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev clang
-  libclang-rt-14-dev dpkg-dev xvfb xauth)
+  libclang-rt-14-dev dpkg-dev xvfb xauth libcpp-httplib-dev curl jq python3 chromium)
 
 zv_install_missing() {
   local missing=()
@@ -18,6 +18,15 @@ zv_install_missing() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
+}
+
+# The web viewer's browser test drives chromium through puppeteer-core, installed from npm into
+# tests/web (nothing is fetched while the tests run).
+zv_install_web_test() {
+  local dir="$ZV_ROOT/tests/web"
+  [ -d "$dir/node_modules/puppeteer-core" ] && return 0
+  command -v npm > /dev/null || zv_install_missing nodejs npm
+  (cd "$dir" && npm ci --no-audit --no-fund --silent) || echo "npm ci in tests/web failed; the browser test will skip"
 }
 
 # zv_configure BUILD_DIR [cmake options...]: configures once; later calls reuse the folder.

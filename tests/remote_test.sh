@@ -10,14 +10,7 @@ work=$(mktemp -d)
 server=""
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-# site_list NAME PORT: a report.dat here naming one remote site NAME at 127.0.0.1:PORT.
-site_list() {
-  python3 - "$1" "$2" <<'PY'
-import struct, sys
-site = sys.argv[1].encode().ljust(260, b"\0") + b"127.0.0.1".ljust(260, b"\0") + struct.pack("<H", int(sys.argv[2]))
-open("report.dat", "wb").write(b"Local".ljust(260, b"\0") + struct.pack("<iii", 0, 3000, 1) + site)
-PY
-}
+source "$src/tests/support/site_list.sh"
 mkdir -p "$work/first" "$work/second"
 cd "$work/first"
 "$zv" demo --events 40 --sessions 1 --no-browser > /dev/null

@@ -3,12 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "JsonOutput.h"
 #include "ReadStation.h"
+#include "SessionRead.h"
 #include "SiteArgs.h"
 #include "SiteCheck.h"
 #include "TextOutput.h"
@@ -36,19 +37,12 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-// Why a remote site's answer came from its cache alone.
-std::string Away(const SiteWatch& site) {
-  if (site.Reached())
-    return "the connection to site '" + site.Name() + "' dropped and did not come back in time";
-  return "site '" + site.Name() + "' could not be reached";
-}
-
 // A read that found nothing while its site was away: the site's cache holds nothing of it.
 bool NothingCached(ReadStation& station, bool empty) {
   return empty && station.Reader().Site().CacheOnly();
 }
 int FailNothingCached(ReadStation& station, const std::string& what) {
-  return Fail(what + ": " + Away(station.Reader().Site()) + " and its cache holds nothing of it");
+  return Fail(what + ": " + station.Reader().Site().Away() + " and its cache holds nothing of it");
 }
 
 // The end of a read command whose answer was printed.
@@ -56,7 +50,7 @@ int Finish(ReadStation& station) {
   const SiteWatch& site = station.Reader().Site();
   if (!site.CacheOnly()) return 0;
   fprintf(stderr, "zvreport: %s: this answer is what its cache holds and may be incomplete\n",
-          Away(site).c_str());
+          site.Away().c_str());
   return kExitIncomplete;
 }
 
@@ -64,11 +58,7 @@ int ReadFailed(int result, const std::string& what) {
   return Fail(what + ": " + DescribeResult(result));
 }
 
-// Every string put into JSON is UTF-8 already (JsonText); a stray byte is replaced, never
-// thrown about.
-void PrintJson(const json& value) {
-  printf("%s\n", value.dump(2, ' ', false, json::error_handler_t::replace).c_str());
-}
+void PrintJson(const json& value) { fputs(DumpJson(value).c_str(), stdout); }
 
 // Parses SITE DATE TIME into a site path and a session stamp; prints the error itself.
 bool ParseSession(const std::string& site, const std::string& date, const std::string& time,
@@ -109,21 +99,6 @@ std::string Where(const std::string& path, const ReportStamp& s) {
   return path + " " + FormatDate(s.date) + " " + FormatTime(s);
 }
 
-template <class Record>
-std::vector<Record> DecodeAll(const std::vector<uint8_t>& bytes, size_t size) {
-  std::vector<Record> records;
-  for (size_t at = 0; at + size <= bytes.size(); at += size)
-    records.push_back(Record::Decode(bytes.data() + at));
-  return records;
-}
-
-std::string FormatEventTime(const SYSTEMTIME& t) {
-  char text[64];
-  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay,
-           t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-  return text;
-}
-
 // Writes the picture's JPEG stream to output ("-": standard output). A failed write names
 // the system's reason and leaves no partial file.
 int WritePicture(CZvImageJPEG& image, const std::string& output, const std::string& what) {
@@ -158,9 +133,7 @@ int RunSites(const ReadOptions& options, const std::string& path) {
   if (result != RESULT_DONE) return ReadFailed(result, what);
   if (NothingCached(station, sites.empty())) return FailNothingCached(station, what);
   if (options.json) {
-    json out = json::array();
-    for (const auto& site : sites) out.push_back(JsonText(site));
-    PrintJson(out);
+    PrintJson(SitesJson(sites));
   } else {
     for (const auto& site : sites) printf("%s\n", TerminalText(site).c_str());
   }
@@ -176,12 +149,8 @@ int RunDates(const ReadOptions& options, const std::string& site) {
   int result = station.Reader().Dates(path, &dates);
   if (result != RESULT_DONE) return ReadFailed(result, "dates of " + path);
   if (NothingCached(station, dates.empty())) return FailNothingCached(station, "dates of " + path);
-  json out = json::array();
-  for (const auto& d : dates) {
-    if (options.json) out.push_back(FormatDate(d));
-    else printf("%s\n", FormatDate(d).c_str());
-  }
-  if (options.json) PrintJson(out);
+  if (options.json) PrintJson(DatesJson(dates));
+  else for (const auto& d : dates) printf("%s\n", FormatDate(d).c_str());
   return Finish(station);
 }
 
@@ -200,12 +169,8 @@ int RunSessions(const ReadOptions& options, const std::string& site, const std::
   if (NothingCached(station, stamps.empty()))
     return FailNothingCached(station, "sessions of " + path + " " + date);
   if (stamps.empty()) return Fail("no sessions recorded at " + path + " on " + date);
-  json out = json::array();
-  for (const auto& s : stamps) {
-    if (options.json) out.push_back(FormatTime(s));
-    else printf("%s\n", FormatTime(s).c_str());
-  }
-  if (options.json) PrintJson(out);
+  if (options.json) PrintJson(SessionsJson(stamps));
+  else for (const auto& s : stamps) printf("%s\n", FormatTime(s).c_str());
   return Finish(station);
 }
 
@@ -216,81 +181,43 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
   if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   ReadStation station(Timeout(options));
   if (!OpenAtSession(station, options, site, path, stamp)) return kExitError;
-  SiteReader& reader = station.Reader();
-
   // Every kind needs the session's filters and sensors: events name them.
-  std::vector<uint8_t> filterBytes, sensorBytes, eventBytes;
-  int result = reader.Records(READ_SITE_DATE_TIME_FILTER_EVENT, path, stamp, kFilterRecordSize,
-                              &filterBytes);
-  if (result == RESULT_DONE)
-    result = reader.Records(READ_SITE_DATE_TIME_FILTER_SOURCE, path, stamp, kSensorRecordSize,
-                            &sensorBytes);
-  if (result == RESULT_DONE && kind == "events")
-    result = reader.Records(READ_SITE_DATE_TIME_EVENT, path, stamp, kEventRecordSize,
-                            &eventBytes);
+  SessionRecords records;
+  bool empty = true;
+  int result = ReadSessionRecords(station.Reader(), path, stamp, kind == "events", &records,
+                                  &empty);
   if (result != RESULT_DONE) return ReadFailed(result, kind + " of " + Where(path, stamp));
-  if (NothingCached(station, filterBytes.empty() && sensorBytes.empty() && eventBytes.empty()))
-    return FailNothingCached(station, kind + " of " + Where(path, stamp));
-  auto filters = DecodeAll<FilterRecord>(filterBytes, kFilterRecordSize);
-  auto sensors = DecodeAll<SensorRecord>(sensorBytes, kSensorRecordSize);
+  if (NothingCached(station, empty)) return FailNothingCached(station, kind + " of " + Where(path, stamp));
 
-  json out = json::array();
-  if (kind == "filters") {
-    if (!options.json) printf("%4s  %s\n", "id", "name");
-    for (const auto& f : filters) {
-      if (options.json) out.push_back({{"id", f.id}, {"name", JsonText(f.name)}});
-      else printf("%4d  %s\n", f.id, TerminalText(f.name).c_str());
-    }
+  if (options.json) {
+    PrintJson(kind == "filters" ? FiltersJson(records)
+              : kind == "sensors" ? SensorsJson(records)
+                                  : EventsJson(records));
+  } else if (kind == "filters") {
+    printf("%4s  %s\n", "id", "name");
+    for (const auto& f : records.filters) printf("%4d  %s\n", f.id, TerminalText(f.name).c_str());
   } else if (kind == "sensors") {
-    if (!options.json) printf("%4s  %-30s %12s %12s\n", "id", "name", "value1", "value2");
-    for (size_t i = 0; i < sensors.size(); ++i) {
-      const auto& s = sensors[i];
-      if (options.json)
-        out.push_back(
-            {{"id", i}, {"name", JsonText(s.name)}, {"value1", s.value1}, {"value2", s.value2}});
-      else
-        printf("%4zu  %-30s %12g %12g\n", i, TerminalText(s.name).c_str(), s.value1, s.value2);
+    printf("%4s  %-30s %12s %12s\n", "id", "name", "value1", "value2");
+    for (size_t i = 0; i < records.sensors.size(); ++i) {
+      const auto& s = records.sensors[i];
+      printf("%4zu  %-30s %12g %12g\n", i, TerminalText(s.name).c_str(), s.value1, s.value2);
     }
   } else {
-    std::map<int, std::string> filterNames;
-    for (const auto& f : filters) filterNames[f.id] = f.name;
-    auto events = DecodeAll<EventRecord>(eventBytes, kEventRecordSize);
-    if (!options.json)
-      printf("%5s  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", "#", "time", "filter", "source",
-             "position", "pictures", "text");
-    for (size_t i = 0; i < events.size(); ++i) {
-      const auto& e = events[i];
-      std::string filter = filterNames.count(e.filterId) ? filterNames[e.filterId] : "";
-      std::string source = "System";
-      if (e.flags & kEventFromSensor)
-        source = e.sensorId < sensors.size() ? sensors[e.sensorId].name
-                                             : "sensor " + std::to_string(e.sensorId);
-      std::vector<int> pictures(e.images, e.images + std::min<int>(e.imageCount, kMaxEventImages));
-      bool positioned = (e.flags & kEventHasPosition) != 0;
-      if (options.json) {
-        json event = {{"index", i},
-                      {"offset", i * kEventRecordSize},
-                      {"time", FormatEventTime(e.time)},
-                      {"filter", {{"id", e.filterId}, {"name", JsonText(filter)}}},
-                      {"source", JsonText(source)},
-                      {"position", positioned ? json{{"x", e.x}, {"y", e.y}} : json(nullptr)},
-                      {"text", JsonText(e.text)},
-                      {"pictures", pictures}};
-        if (e.flags & kEventFromSensor) event["sensor"] = e.sensorId;
-        out.push_back(event);
-      } else {
-        char position[32] = "-";
-        if (positioned) snprintf(position, sizeof position, "%.3f,%.3f", e.x, e.y);
-        std::string list;
-        for (int p : pictures) list += (list.empty() ? "" : ",") + std::to_string(p);
-        printf("%5zu  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", i,
-               FormatEventTime(e.time).c_str(), TerminalText(filter).c_str(),
-               TerminalText(source).c_str(), position, list.empty() ? "-" : list.c_str(),
-               TerminalText(e.text).c_str());
-      }
+    printf("%5s  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", "#", "time", "filter", "source",
+           "position", "pictures", "text");
+    for (size_t i = 0; i < records.events.size(); ++i) {
+      const auto& e = records.events[i];
+      char position[32] = "-";
+      if (e.flags & kEventHasPosition) snprintf(position, sizeof position, "%.3f,%.3f", e.x, e.y);
+      std::string list;
+      for (int p = 0; p < std::min<int>(e.imageCount, kMaxEventImages); ++p)
+        list += (list.empty() ? "" : ",") + std::to_string(e.images[p]);
+      printf("%5zu  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", i,
+             FormatEventTime(e.time).c_str(), TerminalText(EventFilterName(records, e)).c_str(),
+             TerminalText(EventSourceName(records, e)).c_str(), position,
+             list.empty() ? "-" : list.c_str(), TerminalText(e.text).c_str());
     }
   }
-  if (options.json) PrintJson(out);
   return Finish(station);
 }
 

@@ -1,14 +1,15 @@
 #include "ServeCommand.h"
 
-#include <signal.h>
-
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "ReadStation.h"
 #include "RetentionCommands.h"
+#include "StopSignals.h"
 #include "net/ZvPeerFilter.h"
 #include "platform/Clock.h"
+#include "web/WebServer.h"
 
 namespace zv::tool {
 
@@ -35,13 +36,12 @@ std::string CheckAllowRange(const std::string& cidr) {
 }
 
 int RunServe(const ServeOptions& options) {
-  // SIGINT and SIGTERM are taken by sigwait below; block them before any thread starts so
-  // that every thread inherits the mask and none is interrupted.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  web::ListenAddress httpAddress;
+  std::string token;
+  if (!options.http.empty())
+    if (int refused = web::PrepareListen(options.http, options.tokenFile, &httpAddress, &token))
+      return refused;
+  const sigset_t stopSignals = BlockStopSignals();
 
   StationOverrides overrides;
   overrides.serve = true;
@@ -71,11 +71,18 @@ int RunServe(const ServeOptions& options) {
          station.ConfiguredAccess() ? ""
                                     : "; report.dat has external access off, served as asked",
          storage.GetRemoteSiteCount());
+  // The web viewer reads through the station's own reader, which serving leaves unused.
+  std::unique_ptr<web::WebServer> viewer;
+  if (!options.http.empty()) {
+    viewer = std::make_unique<web::WebServer>(station, token);
+    const int httpPort = viewer->Start(httpAddress);
+    if (httpPort == 0) return 1;
+    printf("Web viewer on http://%s:%d/\n", httpAddress.host.c_str(), httpPort);
+  }
   fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
-  printf("Stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+  WaitForStopSignal(stopSignals);
+  if (viewer) viewer->Stop();
   return 0;  // the station shuts down as it goes out of scope
 }
 

@@ -19,6 +19,8 @@ struct ServeOptions {
   std::string minFree;  // SIZE; empty: no bound
   std::string bind;                // dotted IPv4 address; empty: every interface
   std::vector<std::string> allow;  // a.b.c.d/n ranges peers may come from; empty: any
+  std::string http;         // ADDRESS:PORT of the web viewer beside the report protocol; empty: none
+  std::string tokenFile;    // the web viewer's bearer token (required beyond loopback)
 };
 
 // For the command line: an error text for a bad --allow range, empty when it is good.

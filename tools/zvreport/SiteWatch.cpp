@@ -18,4 +18,10 @@ bool SiteWatch::Held(const Mark& before) const {
   return before.connected && m_site->GetConnectionChanges() == before.changes;
 }
 
+std::string SiteWatch::Away() const {
+  if (m_reached)
+    return "the connection to site '" + m_name + "' dropped and did not come back in time";
+  return "site '" + m_name + "' could not be reached";
+}
+
 }  // namespace zv::tool

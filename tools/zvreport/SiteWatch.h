@@ -38,6 +38,8 @@ class SiteWatch {
   // Some answer came from the cache alone, the site being away: it may be incomplete.
   void NoteCacheOnly() { m_cacheOnly = true; }
   bool CacheOnly() const { return m_cacheOnly; }
+  // Why an answer came from the site's cache alone.
+  std::string Away() const;
 
  private:
   const CZvReportRemoteProviderEx* m_site = nullptr;

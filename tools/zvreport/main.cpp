@@ -12,6 +12,7 @@
 #include "RetentionCommands.h"
 #include "ServeCommand.h"
 #include "ToolLogging.h"
+#include "WebCommand.h"
 #ifdef ZVREPORT_WITH_UI
 #include "ui/BrowseCommand.h"
 #endif
@@ -106,8 +107,29 @@ int main(int argc, char** argv) {
   serveCommand->add_option("--min-free", serve.minFree,
                            "The least free space to leave on the archive's disk (SIZE)")
       ->check(zv::tool::SizeValidator());
+  serveCommand->add_option("--http", serve.http,
+                           "Also serve the web viewer on ADDRESS:PORT (e.g. 127.0.0.1:8080)");
+  serveCommand->add_option("--token-file", serve.tokenFile,
+                           "File holding the web viewer's bearer token (needed beyond loopback)");
   serveCommand->callback([&] { exitCode = zv::tool::RunServe(serve); });
   zv::tool::AddRetentionCommands(&app, &exitCode);
+
+  zv::tool::WebOptions webOptions;
+  auto* webCommand = app.add_subcommand(
+      "web", "Serve a read-only web viewer and JSON API over every site the station reads");
+  webCommand->add_option("--archive", webOptions.archive, "The station's archive folder")
+      ->capture_default_str();
+  webCommand->add_option("--listen", webOptions.listen,
+                         "ADDRESS:PORT to listen on (port 0: any free port, printed)")
+      ->capture_default_str();
+  webCommand->add_option("--token-file", webOptions.tokenFile,
+                         "File holding the bearer token every /api request must carry (needed "
+                         "for an address beyond loopback)");
+  webCommand->add_option("--timeout", webOptions.timeoutSeconds,
+                         "Seconds to wait for data still being fetched from a remote site")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  webCommand->callback([&] { exitCode = zv::tool::RunWeb(webOptions); });
 
   ReadOptions read;
   std::string site, path, date, time, output;

@@ -1,0 +1,43 @@
+// The JSON the tool prints with --json and the web server answers with: one writer for both,
+// so that a script gets the same bytes from either. Builds values from what the read API
+// returned (names, dates, session stamps, decoded records); no I/O. Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "format/ReportFormat.h"
+
+namespace zv::tool {
+
+// A session's records as the read API gave them, decoded: events name its filters and
+// sensors.
+struct SessionRecords {
+  std::vector<archive::FilterRecord> filters;
+  std::vector<archive::SensorRecord> sensors;
+  std::vector<archive::EventRecord> events;
+};
+
+nlohmann::json SitesJson(const std::vector<std::string>& sites);
+nlohmann::json DatesJson(const std::vector<ReportDate>& dates);
+nlohmann::json SessionsJson(const std::vector<ReportStamp>& stamps);
+nlohmann::json FiltersJson(const SessionRecords& records);
+nlohmann::json SensorsJson(const SessionRecords& records);
+// Events [first, first + count) of the session (clamped to the list), each with its index in
+// the whole list.
+nlohmann::json EventsJson(const SessionRecords& records, size_t first = 0,
+                          size_t count = static_cast<size_t>(-1));
+
+// The text printed: indented by two, one newline at the end. Every string put in is UTF-8
+// already (JsonText); a stray byte is replaced, never thrown about.
+std::string DumpJson(const nlohmann::json& value);
+
+// An event's time as YYYY-MM-DD HH:MM:SS.mmm.
+std::string FormatEventTime(const SYSTEMTIME& t);
+// What an event names as its filter and its source, for the table and the JSON alike.
+std::string EventFilterName(const SessionRecords& records, const archive::EventRecord& e);
+std::string EventSourceName(const SessionRecords& records, const archive::EventRecord& e);
+
+}  // namespace zv::tool

@@ -1,0 +1,50 @@
+// The web server's read endpoints: checks every parameter of a request, reads through the
+// station's reader (the read API, as the tool's read commands do) and answers with the JSON
+// the tool prints with --json, a JPEG picture, or a JSON error with its HTTP status. Never
+// writes to the archive. Owned by the web server, which keeps the station alive longer;
+// called on the server's worker threads: m_readLock serialises every read, since the station
+// has one reader and a reader's watch of its site belongs to one read at a time.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace zv::tool {
+class ReadStation;
+}
+
+namespace zv::tool::web {
+
+struct ApiAnswer {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  // Set when a remote site was away: what its cache held, which may be incomplete.
+  std::string incomplete;
+  // The length of the whole list, for a page of events (-1: not paged).
+  long long total = -1;
+};
+
+using ApiParams = std::multimap<std::string, std::string>;
+
+class WebApi {
+ public:
+  explicit WebApi(ReadStation& station) : m_station(station) {}
+
+  // endpoint: what follows "/api/" (sites, dates, sessions, events, sensors, filters, picture,
+  // background). An unknown one answers 404.
+  ApiAnswer Handle(const std::string& endpoint, const ApiParams& params);
+
+ private:
+  ApiAnswer Read(const std::string& endpoint, const ApiParams& params);
+
+  ReadStation& m_station;
+  std::mutex m_readLock;  // guards every use of m_station
+};
+
+// A JSON error body: {"error": message}.
+ApiAnswer ErrorAnswer(int status, const std::string& message);
+
+}  // namespace zv::tool::web
