@@ -47,10 +47,16 @@ void ZvEventListModel::SetSourceNames(std::vector<QString> names) {
 
 void ZvEventListModel::Add(const uint8_t* records, int count) {
   if (count <= 0) return;
-  const int first = RecordCount();
-  m_records.insert(m_records.end(), records, records + static_cast<size_t>(count) * kRecordSize);
-  for (int i = 0; i < count; ++i)
-    if (Accepted(records + static_cast<size_t>(i) * kRecordSize)) m_waiting.push_back(first + i);
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* record = records + static_cast<size_t>(i) * kRecordSize;
+    const size_t block = static_cast<size_t>(m_count / kBlockRecords);
+    if (block == m_blocks.size())
+      m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockRecords * kRecordSize));
+    memcpy(m_blocks[block].get() + static_cast<size_t>(m_count % kBlockRecords) * kRecordSize,
+           record, kRecordSize);
+    if (Accepted(record)) m_waiting.push_back(m_count);
+    ++m_count;
+  }
 }
 
 int ZvEventListModel::Publish() {
@@ -69,13 +75,13 @@ void ZvEventListModel::Refilter() {
   m_waiting.clear();
   const int count = RecordCount();
   for (int i = 0; i < count; ++i)
-    if (Accepted(m_records.data() + static_cast<size_t>(i) * kRecordSize)) m_shown.push_back(i);
+    if (Accepted(Record(i))) m_shown.push_back(i);
   endResetModel();
 }
 
 void ZvEventListModel::Clear() {
   beginResetModel();
-  m_records.clear();
+  m_count = 0;  // the blocks stay for the next session
   m_shown.clear();
   m_waiting.clear();
   endResetModel();
@@ -83,14 +89,7 @@ void ZvEventListModel::Clear() {
 
 const uint8_t* ZvEventListModel::RecordAt(int row) const {
   if (row < 0 || static_cast<size_t>(row) >= m_shown.size()) return nullptr;
-  return m_records.data() + static_cast<size_t>(m_shown[static_cast<size_t>(row)]) * kRecordSize;
-}
-
-std::vector<EventHead> ZvEventListModel::Heads(int first) const {
-  std::vector<EventHead> heads;
-  if (first < 0) first = 0;
-  for (int row = first; row < rowCount(); ++row) heads.push_back(EventHead::Decode(RecordAt(row)));
-  return heads;
+  return Record(m_shown[static_cast<size_t>(row)]);
 }
 
 const QString& ZvEventListModel::SourceName(const uint8_t* record) const {

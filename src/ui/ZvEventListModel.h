@@ -1,5 +1,6 @@
 // ZvEventListModel: the rows of the report browser's events list as a table model over the
-// selected session's event records, kept as they were read (169 bytes each) in one vector.
+// selected session's event records, kept as they were read (169 bytes each) in blocks of a
+// thousand that stay allocated for the next session (so growing never copies what is kept).
 // The shown rows are an index vector into the records: the records that the owner's check
 // boxes let through, in read order. Records come a tick at a time: Add keeps a tick's records,
 // Publish shows the accepted ones with one row insertion; Refilter rebuilds the shown rows when
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ui/ReportBrowserTypes.h"
@@ -55,9 +57,7 @@ class ZvEventListModel : public QAbstractTableModel {
 
   // The record behind a shown row, null for no such row.
   const uint8_t* RecordAt(int row) const;
-  // The heads of the shown rows from row first on, for the site view's dots.
-  std::vector<EventHead> Heads(int first) const;
-  int RecordCount() const { return static_cast<int>(m_records.size() / kRecordSize); }
+  int RecordCount() const { return m_count; }
 
   // A fixed-size text field (possibly without terminator) as text: UTF-8 as it is, other
   // bytes read as Windows-1252.
@@ -77,10 +77,16 @@ class ZvEventListModel : public QAbstractTableModel {
 
  private:
   static constexpr size_t kRecordSize = zv::archive::kEventRecordSize;
+  static constexpr int kBlockRecords = 1024;
+  const uint8_t* Record(int index) const {
+    return m_blocks[static_cast<size_t>(index / kBlockRecords)].get() +
+           static_cast<size_t>(index % kBlockRecords) * kRecordSize;
+  }
   bool Accepted(const uint8_t* record) const { return !m_accept || m_accept(record); }
   const QString& SourceName(const uint8_t* record) const;
 
-  std::vector<uint8_t> m_records;  // every kept record, in read order
+  std::vector<std::unique_ptr<uint8_t[]>> m_blocks;  // the kept records, in read order
+  int m_count = 0;                                   // records kept
   std::vector<int> m_shown;        // record index of each row
   std::vector<int> m_waiting;      // accepted records not yet published
   std::vector<QString> m_sources;  // sensor id -> shown name

@@ -66,7 +66,6 @@ TEST(ZvEventListModel, ATickIsOneInsertionOfTheAcceptedRowsAndRefilterUsesTheKep
   model.Refilter();
   EXPECT_EQ(Texts(model), QStringList({"Event 1", "Event 2", "Event 4", "Event 5", "Event 7",
                                        "Event 8", "Event 10", "Event 11"}));
-  EXPECT_EQ(model.Heads(6).size(), 2u);
   EXPECT_EQ(model.RecordAt(8), nullptr);
   model.Clear();
   EXPECT_EQ(model.rowCount(), 0);

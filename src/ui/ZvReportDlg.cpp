@@ -658,8 +658,16 @@ int CZvReportDlg::LoadListEvent(int flag) {
 }
 
 void CZvReportDlg::DrawEventDots(int first) {
-  const std::vector<EventHead> heads = m_eventList.GetModel().Heads(first);
-  m_subSite.DrawTargets(heads.data(), static_cast<int>(heads.size()));
+  // In batches through one buffer kept for the dialog's life.
+  constexpr int kBatch = 2048;
+  const ZvEventListModel& events = m_eventList.GetModel();
+  m_dotHeads.resize(kBatch);
+  for (int row = std::max(first, 0); row < events.rowCount();) {
+    int n = 0;
+    for (; n < kBatch && row < events.rowCount(); ++n, ++row)
+      m_dotHeads[static_cast<size_t>(n)] = EventHead::Decode(events.RecordAt(row));
+    m_subSite.DrawTargets(m_dotHeads.data(), n);
+  }
 }
 
 bool CZvReportDlg::ShowsEvent(const uint8_t* record) const {

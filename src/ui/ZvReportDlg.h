@@ -181,6 +181,7 @@ class CZvReportDlg : public CZvReportLoaderClient {
     double left, right, top, bottom;
   } m_fractions[kPlaceholders] = {};  // placeholders in layout order, of the client area
   std::vector<uint8_t> m_eventPage;  // records of one event read
+  std::vector<EventHead> m_dotHeads;  // the heads of one batch of dots
   CZvArray<TreeLoadTask> m_treeTasks;
   int m_pending[5] = {0, 0, 0, 0, 0};
   int m_handles[5] = {-1, -1, -1, -1, -1};
