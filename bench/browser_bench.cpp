@@ -100,7 +100,7 @@ QTreeWidgetItem* SessionNode(CZvReportDlg& dialog, QTreeWidgetItem* parent) {
 // seconds it took, or a negative number when it did not finish.
 double SessionToReady(CZvReportDlg& dialog, QTreeWidgetItem* session) {
   QTreeWidget* tree = dialog.GetSiteTree().GetTree();
-  QTreeWidget* events = dialog.GetEventList().GetList();
+  const ZvEventListModel& events = dialog.GetEventList().GetModel();
   QStatusBar* status = dialog.GetStatusBar();
   tree->setCurrentItem(session->parent());  // no session: lists emptied
   QElapsedTimer clock;
@@ -108,8 +108,8 @@ double SessionToReady(CZvReportDlg& dialog, QTreeWidgetItem* session) {
   tree->setCurrentItem(session);
   const bool done = WaitUntil(
       [&] {
-        return status->currentMessage() == "Ready" && events->topLevelItemCount() == kEvents &&
-               events->topLevelItem(kEvents - 1)->text(3) == "Event number 19999";
+        return status->currentMessage() == "Ready" && events.rowCount() == kEvents &&
+               events.CellText(kEvents - 1, ZvEventListModel::kText) == "Event number 19999";
       },
       120000);
   return done ? static_cast<double>(clock.nsecsElapsed()) / 1e9 : -1;

@@ -4,9 +4,9 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QToolTip>
-#include <QTreeWidget>
+#include <QTreeView>
 
-ZvCellToolTip::ZvCellToolTip(QTreeWidget* list) : QObject(list->viewport()), m_list(list) {
+ZvCellToolTip::ZvCellToolTip(QTreeView* list) : QObject(list->viewport()), m_list(list) {
   list->viewport()->installEventFilter(this);
 }
 

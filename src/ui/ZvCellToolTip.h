@@ -6,12 +6,12 @@
 
 #include <QObject>
 
-class QTreeWidget;
+class QTreeView;
 
 class ZvCellToolTip : public QObject {
  public:
   // Watches the tool-tip requests of the list's viewport.
-  explicit ZvCellToolTip(QTreeWidget* list);
+  explicit ZvCellToolTip(QTreeView* list);
 
   // The tip of the cell at the viewport position: the cell's own tip, else its text when it
   // is cut, else empty.
@@ -21,5 +21,5 @@ class ZvCellToolTip : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QTreeWidget* m_list;
+  QTreeView* m_list;
 };

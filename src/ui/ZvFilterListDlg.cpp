@@ -5,7 +5,8 @@
 CZvFilterListDlg::CZvFilterListDlg() : CZvListPane("List3", 1006) {}
 CZvFilterListDlg::~CZvFilterListDlg() = default;
 
-void CZvFilterListDlg::ConnectNotification(QTreeWidget* list) {
+void CZvFilterListDlg::ConnectNotification(QTreeView* view) {
+  auto* list = static_cast<QTreeWidget*>(view);  // the default control: rows as items
   QObject::connect(list, &QTreeWidget::itemChanged, list,
                    [this, list](QTreeWidgetItem* item, int) {
                      Forward(list->indexOfTopLevelItem(item));

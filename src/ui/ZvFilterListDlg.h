@@ -12,6 +12,6 @@ class CZvFilterListDlg : public CZvListPane {
   ~CZvFilterListDlg() override;
 
  protected:
-  void ConnectNotification(QTreeWidget* list) override;
+  void ConnectNotification(QTreeView* view) override;
   void Notify(int row) override;
 };

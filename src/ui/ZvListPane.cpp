@@ -9,8 +9,14 @@ CZvListPane::CZvListPane(const char* controlName, int controlId)
 
 CZvListPane::~CZvListPane() = default;
 
-void CZvListPane::OnCreateControls(QWidget* window) {
+QTreeView* CZvListPane::CreateView(QWidget* window) {
   auto* list = new QTreeWidget(window);
+  list->setColumnCount(0);
+  return list;
+}
+
+void CZvListPane::OnCreateControls(QWidget* window) {
+  QTreeView* list = CreateView(window);
   list->setObjectName(m_controlName);
   list->setProperty("controlId", m_controlId);
   list->setGeometry(7, 7, window->width() - 7, window->height() - 7);
@@ -19,15 +25,14 @@ void CZvListPane::OnCreateControls(QWidget* window) {
   list->setUniformRowHeights(true);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setColumnCount(0);
   list->header()->setStretchLastSection(false);
   list->header()->setSectionsMovable(false);
   new ZvCellToolTip(list);
-  m_list = list;
+  m_view = list;
   ConnectNotification(list);
 }
 
-void CZvListPane::OnSize(int, int cx, int cy) { FitControl(m_list, cx, cy); }
+void CZvListPane::OnSize(int, int cx, int cy) { FitControl(m_view, cx, cy); }
 
 void CZvListPane::Forward(int row) {
   if (m_reentry) return;
@@ -37,79 +42,84 @@ void CZvListPane::Forward(int row) {
 }
 
 int CZvListPane::InsertColumn(int column, const QString& title, int width) {
-  if (!m_list) return -1;
-  const int count = m_list->columnCount();
+  if (!m_view || m_view->model() == nullptr) return -1;
+  QTreeWidget* list = GetList();
+  if (list == nullptr) {
+    // A model of the pane's own names its columns.
+    QAbstractItemModel* model = m_view->model();
+    const int count = model->columnCount();
+    if (column < 0 || column > count) column = count;
+    if (!model->insertColumn(column)) return -1;
+    model->setHeaderData(column, Qt::Horizontal, title);
+    m_view->setColumnWidth(column, width < 0 ? 0 : width);
+    return column;
+  }
+  const int count = list->columnCount();
   if (column < 0 || column > count) column = count;
-  QTreeWidgetItem* header = m_list->headerItem();
+  QTreeWidgetItem* header = list->headerItem();
   QStringList titles;
   for (int i = 0; i < count; ++i) titles << header->text(i);
   titles.insert(column, title);
-  m_list->setColumnCount(count + 1);
-  m_list->setHeaderLabels(titles);
+  list->setColumnCount(count + 1);
+  list->setHeaderLabels(titles);
   for (int i = 0; i <= count; ++i) header->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
-  m_list->setColumnWidth(column, width < 0 ? 0 : width);
+  list->setColumnWidth(column, width < 0 ? 0 : width);
   return column;
 }
 
 void CZvListPane::SetExtendedStyle(bool checkBoxes, bool fullRowSelect) {
   m_checkBoxes = checkBoxes;
-  if (m_list) m_list->setAllColumnsShowFocus(fullRowSelect);
+  if (m_view) m_view->setAllColumnsShowFocus(fullRowSelect);
 }
 
 int CZvListPane::InsertItem(int row, const QString& text) {
-  if (!m_list) return -1;
+  QTreeWidget* list = GetList();
+  if (!list) return -1;
   auto* item = new QTreeWidgetItem();
   item->setText(0, text);
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   if (m_checkBoxes) flags |= Qt::ItemIsUserCheckable;
   item->setFlags(flags);
-  const int count = m_list->topLevelItemCount();
+  const int count = list->topLevelItemCount();
   if (row < 0 || row > count) row = count;
-  m_list->insertTopLevelItem(row, item);
-  return m_list->indexOfTopLevelItem(item);
-}
-
-int CZvListPane::AppendItems(const QList<QTreeWidgetItem*>& items) {
-  if (!m_list) {
-    qDeleteAll(items);
-    return -1;
-  }
-  const int first = m_list->topLevelItemCount();
-  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (m_checkBoxes) flags |= Qt::ItemIsUserCheckable;
-  for (QTreeWidgetItem* item : items) item->setFlags(flags);
-  m_list->addTopLevelItems(items);
-  return first;
+  list->insertTopLevelItem(row, item);
+  return list->indexOfTopLevelItem(item);
 }
 
 int CZvListPane::SetItemText(int row, int column, const QString& text) {
-  QTreeWidgetItem* item = m_list ? m_list->topLevelItem(row) : nullptr;
+  QTreeWidget* list = GetList();
+  QTreeWidgetItem* item = list ? list->topLevelItem(row) : nullptr;
   if (item == nullptr) return 0;
   item->setText(column, text);
   return 1;
 }
 
-int CZvListPane::GetItemCount() const { return m_list ? m_list->topLevelItemCount() : 0; }
+int CZvListPane::GetItemCount() const {
+  return m_view && m_view->model() ? m_view->model()->rowCount() : 0;
+}
 
 int CZvListPane::GetCheck(int row) const {
-  QTreeWidgetItem* item = m_list ? m_list->topLevelItem(row) : nullptr;
+  QTreeWidget* list = GetList();
+  QTreeWidgetItem* item = list ? list->topLevelItem(row) : nullptr;
   return item != nullptr && item->checkState(0) == Qt::Checked ? 1 : 0;
 }
 
 int CZvListPane::SetCheck(int row, int check) {
-  QTreeWidgetItem* item = m_list ? m_list->topLevelItem(row) : nullptr;
+  QTreeWidget* list = GetList();
+  QTreeWidgetItem* item = list ? list->topLevelItem(row) : nullptr;
   if (item == nullptr) return 0;
   item->setCheckState(0, check ? Qt::Checked : Qt::Unchecked);
   return 1;
 }
 
 int CZvListPane::DeleteAllItems() {
-  if (!m_list) return 0;
-  m_list->clear();
+  QTreeWidget* list = GetList();
+  if (!list) return 0;
+  list->clear();
   return 1;
 }
 
 int CZvListPane::ClientWidth() const {
-  if (!m_list) return 0;
-  return m_list->width() - 2 * m_list->frameWidth();
+  if (!m_view) return 0;
+  return m_view->width() - 2 * m_view->frameWidth();
 }

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "foundation/ZvLogger.h"
-#include "ui/ZvEventRowItem.h"
+#include "ui/ZvEventListModel.h"
 #include "zvreport/ZvImageJPEG.h"
 
 namespace {
@@ -60,7 +60,9 @@ constexpr int kLayoutOrder[] = {1009, 1008, 1012, 1011, 1010, 1003, 1002};
 int DialogUnitsX(int units) { return (units * kBaseUnitX + 2) / 4; }
 int DialogUnitsY(int units) { return (units * kBaseUnitY + 4) / 8; }
 
-QString FieldText(const char* field, size_t size) { return ZvEventRowItem::FieldText(field, size); }
+QString FieldText(const char* field, size_t size) {
+  return ZvEventListModel::FieldText(field, size);
+}
 
 // Calls a function whenever the watched widget has been resized.
 class ResizeWatcher : public QObject {
@@ -87,6 +89,7 @@ const int CZvReportDlg::kPlaceholderIds[kPlaceholders] = {1002, 1008, 1003, 1010
 
 CZvReportDlg::CZvReportDlg() : m_tickBudgetMs(kTickBudgetMs) {
   ResetBrowsingState();
+  m_eventList.GetModel().SetAccept([this](const uint8_t* record) { return ShowsEvent(record); });
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportDlg::CZvReportDlg", "");
 }
 
@@ -216,10 +219,9 @@ void CZvReportDlg::ResetBrowsingState() {
   m_incomingFilters.RemoveAll();
   m_incomingSensors.RemoveAll();
   m_sessionMap.clear();
-  m_eventMap.clear();
+  m_eventList.GetModel().Clear();
   m_filterMap.clear();
   m_sensorMap.clear();
-  m_sourceNames.clear();
 }
 
 int CZvReportDlg::OnInitDialog() {
@@ -322,7 +324,7 @@ void CZvReportDlg::PlaceByFractions() {
     if (paneWindow && paneWindow->parentWidget())
       paneWindow->setGeometry(QRect(QPoint(0, 0), paneWindow->parentWidget()->size()));
   }
-  if (QTreeWidget* list = m_eventList.GetList(); list && list->columnCount() == 4)
+  if (QTreeView* list = m_eventList.GetView(); list && list->model()->columnCount() == 4)
     list->setColumnWidth(3, std::max(0, m_eventList.ClientWidth() - 260));
   if (QTreeWidget* list = m_sensorList.GetList(); list && list->columnCount() == 1)
     list->setColumnWidth(0, m_sensorList.ClientWidth());
@@ -373,7 +375,7 @@ int CZvReportDlg::SetBusyCursor(int busy) {
   if (m_window) m_window->setCursor(cursor);
   for (QAbstractScrollArea* view :
        {static_cast<QAbstractScrollArea*>(m_tree.GetTree()),
-        static_cast<QAbstractScrollArea*>(m_eventList.GetList())}) {
+        static_cast<QAbstractScrollArea*>(m_eventList.GetView())}) {
     if (view == nullptr) continue;
     view->setCursor(cursor);
     view->viewport()->setCursor(cursor);
@@ -384,9 +386,11 @@ int CZvReportDlg::SetBusyCursor(int busy) {
 // ---------------------------------------------------------------------------------------------
 // Selections and notifications of the panes.
 
-const EventHead* CZvReportDlg::FindEvent(int row) const {
-  return row >= 0 && static_cast<size_t>(row) < m_eventMap.size() ? &m_eventMap[static_cast<size_t>(row)]
-                                                                   : nullptr;
+bool CZvReportDlg::FindEvent(int row, EventHead* head) const {
+  const uint8_t* record = m_eventList.GetModel().RecordAt(row);
+  if (record == nullptr) return false;
+  *head = EventHead::Decode(record);
+  return true;
 }
 
 const SessionKey* CZvReportDlg::FindSession(HTREEITEM item) const {
@@ -407,8 +411,8 @@ void CZvReportDlg::OnTreeSelChanged(HTREEITEM item) {
 
 void CZvReportDlg::OnEventChanged(int row) {
   if (m_closing) return;
-  if (const EventHead* found = FindEvent(row)) {
-    const EventHead head = *found;
+  EventHead head;
+  if (FindEvent(row, &head)) {
     SelectEvent(&head);
   } else {
     SelectEvent(nullptr);
@@ -424,9 +428,7 @@ void CZvReportDlg::OnFilterCheck(int row) {
   if (check == m_filterChecks[id]) return;
   m_filterChecks[id] = check;
   if (row >= 0 && row < m_shownFilters.GetCount()) m_shownFilters.GetAt(row).check = check;
-  m_pending[kEvents] = 1;
-  LoadListEvent(1);
-  TickSoon(0);
+  RefilterEvents();
 }
 
 void CZvReportDlg::OnSensorCheck(int row) {
@@ -437,9 +439,17 @@ void CZvReportDlg::OnSensorCheck(int row) {
   if (check == m_sensorChecks[row]) return;
   m_sensorChecks[row] = check;
   if (row < m_shownSensors.GetCount()) m_shownSensors.GetAt(row).check = check;
-  m_pending[kEvents] = 1;
-  LoadListEvent(1);
-  TickSoon(0);
+  RefilterEvents();
+}
+
+void CZvReportDlg::RefilterEvents() {
+  // The events read so far are kept: the list is rebuilt from them without reading again, and
+  // a load still running goes on under the new checks.
+  SelectEvent(nullptr);
+  ZvEventListModel& events = m_eventList.GetModel();
+  events.Refilter();
+  m_subSite.ClearTarget();
+  DrawEventDots(0);
 }
 
 void CZvReportDlg::CloseSessionHandles() {
@@ -499,14 +509,9 @@ int CZvReportDlg::LoadBackground(int flag) {
   m_subSite.Draw(&picture);
   // A new picture starts without dots: give back those of the events already listed, and the
   // cross of the selected one.
-  m_subSite.DrawTargets(m_eventMap.data(), static_cast<int>(m_eventMap.size()));
-  if (QTreeWidget* list = m_eventList.GetList()) {
-    const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    if (!selected.isEmpty()) {
-      if (const EventHead* found = FindEvent(list->indexOfTopLevelItem(selected.first())))
-        m_subSite.DrawPosition(found);
-    }
-  }
+  DrawEventDots(0);
+  EventHead selected;
+  if (FindEvent(m_eventList.GetSelectedRow(), &selected)) m_subSite.DrawPosition(&selected);
   return 1;
 }
 
@@ -569,7 +574,7 @@ int CZvReportDlg::LoadListSensor(int flag) {
   if (flag) {
     m_sensorList.DeleteAllItems();
     m_sensorMap.clear();
-    m_sourceNames.clear();
+    m_eventList.GetModel().SetSourceNames({});
     m_incomingSensors.RemoveAll();
     m_positions[1] = 0;
     return 1;
@@ -592,10 +597,13 @@ int CZvReportDlg::LoadListSensor(int flag) {
   for (int i = 0; unchanged && i < total; ++i)
     unchanged = m_incomingSensors.GetAt(i).SameAs(m_shownSensors.GetAt(i));
 
+  std::vector<QString> sources;  // the events' source names, by sensor id (the row)
   for (int i = 0; i < total; ++i) {
     SensorEntry& entry = m_incomingSensors.GetAt(i);
     const int state = unchanged ? m_shownSensors.GetAt(i).check : 1;
-    int row = m_sensorList.InsertItem(i, FieldText(entry.Name(), zv::archive::kNameFieldSize));
+    const QString name = FieldText(entry.Name(), zv::archive::kNameFieldSize);
+    sources.push_back(name);
+    int row = m_sensorList.InsertItem(i, name);
     if (row != i) {
       CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportDlg::LoadListSensor",
                      "Indexes are different");
@@ -606,6 +614,7 @@ int CZvReportDlg::LoadListSensor(int flag) {
     m_sensorList.SetCheck(row, state);
     entry.check = state;
   }
+  m_eventList.GetModel().SetSourceNames(std::move(sources));
   m_shownSensors.RemoveAll();
   for (auto* node = m_incomingSensors.GetHeadNode(); node; node = node->next)
     m_shownSensors.Add(node->value);
@@ -615,10 +624,10 @@ int CZvReportDlg::LoadListSensor(int flag) {
 }
 
 int CZvReportDlg::LoadListEvent(int flag) {
+  ZvEventListModel& events = m_eventList.GetModel();
   if (flag) {
     SelectEvent(nullptr);
-    m_eventList.DeleteAllItems();
-    m_eventMap.clear();
+    events.Clear();
     m_subSite.ClearTarget();
     m_positions[2] = 0;
     return 1;
@@ -628,58 +637,46 @@ int CZvReportDlg::LoadListEvent(int flag) {
   m_eventPage.resize(static_cast<size_t>(kEventPage) * zv::archive::kEventRecordSize);
   QElapsedTimer clock;
   clock.start();
-  // The rows of the whole tick go into the list, and their dots onto the site view, at once.
-  QList<QTreeWidgetItem*> rows;
-  std::vector<EventHead> heads;
   do {
     int count = 0;
     const int result = ReadSiteDateTimeEvent(m_handles[kEvents], &m_positions[2],
                                              m_eventPage.data(), kEventPage, &count);
     count = std::clamp(count, 0, kEventPage);
     if (count > 0) m_progress = true;
-    MakeEventRows(m_eventPage.data(), count, &rows, &heads);
+    events.Add(m_eventPage.data(), count);
     if (result != RESULT_MORE) {
       m_pending[kEvents] = 0;
       break;
     }
     if (count == 0) break;  // nothing there yet: a later tick asks again
   } while (clock.elapsed() < m_tickBudgetMs);
-  if (rows.isEmpty()) return 1;
-  const int first = m_eventList.AppendItems(rows);
+  // The rows of the whole tick go into the list, and their dots onto the site view, at once.
+  const int first = events.Publish();
   if (first < 0) return 1;
-  // Rows are appended in order, so row r's event is entry r.
-  m_eventMap.resize(static_cast<size_t>(first));
-  m_eventMap.insert(m_eventMap.end(), heads.begin(), heads.end());
-  m_subSite.DrawTargets(heads.data(), static_cast<int>(heads.size()));
+  DrawEventDots(first);
   return 1;
 }
 
-void CZvReportDlg::MakeEventRows(const uint8_t* records, int count,
-                                 QList<QTreeWidgetItem*>* rows, std::vector<EventHead>* heads) {
-  static const QString kSystem = QStringLiteral("System");
-  for (int i = 0; i < count; ++i) {
-    const uint8_t* record = records + static_cast<size_t>(i) * zv::archive::kEventRecordSize;
-    const zv::archive::EventRecord event = zv::archive::EventRecord::Decode(record);
-    if (m_filterChecks[event.filterId] == 0) continue;
-    if (m_filterChecks[m_videoFilterId & 0xFF] != 0 && event.imageCount == 0) continue;
-    const QString* source = &kSystem;
-    if (event.flags & zv::archive::kEventFromSensor) {
-      if (m_sensorChecks[event.sensorId] == 0) continue;
-      source = &SourceName(event.sensorId);
-    }
-    rows->append(new ZvEventRowItem(event, *source));
-    heads->push_back(EventHead::Decode(record));
+void CZvReportDlg::DrawEventDots(int first) {
+  // In batches through one buffer kept for the dialog's life.
+  constexpr int kBatch = 2048;
+  const ZvEventListModel& events = m_eventList.GetModel();
+  m_dotHeads.resize(kBatch);
+  for (int row = std::max(first, 0); row < events.rowCount();) {
+    int n = 0;
+    for (; n < kBatch && row < events.rowCount(); ++n, ++row)
+      m_dotHeads[static_cast<size_t>(n)] = EventHead::Decode(events.RecordAt(row));
+    m_subSite.DrawTargets(m_dotHeads.data(), n);
   }
 }
 
-const QString& CZvReportDlg::SourceName(int sensorId) {
-  auto named = m_sourceNames.find(sensorId);
-  if (named != m_sourceNames.end()) return named->second;
-  auto found = m_sensorMap.find(sensorId);
-  QString name = found == m_sensorMap.end()
-                     ? QStringLiteral("System")
-                     : FieldText(found->second.Name(), zv::archive::kNameFieldSize);
-  return m_sourceNames.emplace(sensorId, std::move(name)).first->second;
+bool CZvReportDlg::ShowsEvent(const uint8_t* record) const {
+  const ZvEventListModel::Key event = ZvEventListModel::KeyOf(record);
+  if (m_filterChecks[event.filterId] == 0) return false;
+  if (m_filterChecks[m_videoFilterId & 0xFF] != 0 && event.imageCount == 0) return false;
+  if ((event.flags & zv::archive::kEventFromSensor) && m_sensorChecks[event.sensorId] == 0)
+    return false;
+  return true;
 }
 
 int CZvReportDlg::LoadImage(int flag, const EventHead* head) {

@@ -145,24 +145,22 @@ class CZvReportDlg : public CZvReportLoaderClient {
   // The tree step for a child task found by a running one: runs it at once, pushes it when it
   // waits.
   bool RunChildTask(TreeLoadTask& child);
-  // Makes the rows, and collects the heads, of the event records that the checks let through.
-  void MakeEventRows(const uint8_t* records, int count, QList<QTreeWidgetItem*>* rows,
-                     std::vector<EventHead>* heads);
-  // The shown name of a sensor: its record's name, "System" without one (kept per session).
-  const QString& SourceName(int sensorId);
+  // Whether the checks let an event record (kEventRecordSize bytes) into the events list.
+  bool ShowsEvent(const uint8_t* record) const;
+  // Lists again the events read so far as the checks now let them through, with their dots.
+  void RefilterEvents();
+  // Puts the dots of the listed events from row first on onto the site view.
+  void DrawEventDots(int first);
 
   QPointer<QDialog> m_window;
   bool m_inModalLoop = false;  // DoModal's loop runs on the window
   bool m_closing = false;      // the window is being destroyed: notifications are ignored
   QPointer<QFrame> m_placeholders[kPlaceholders];
   std::unordered_map<HTREEITEM, SessionKey> m_sessionMap;
-  // The event behind each row of the events list, by row index (rows are only ever appended
-  // or all deleted).
-  std::vector<EventHead> m_eventMap;
-  const EventHead* FindEvent(int row) const;
+  // The head of the event behind a row of the events list; false for no such row.
+  bool FindEvent(int row, EventHead* head) const;
   std::unordered_map<int, FilterEntry> m_filterMap;
   std::unordered_map<int, SensorEntry> m_sensorMap;
-  std::unordered_map<int, QString> m_sourceNames;  // sensor id -> shown source name
   int m_filterChecks[256];
   int m_sensorChecks[65536];
   int m_videoFilterId = 0;
@@ -183,6 +181,7 @@ class CZvReportDlg : public CZvReportLoaderClient {
     double left, right, top, bottom;
   } m_fractions[kPlaceholders] = {};  // placeholders in layout order, of the client area
   std::vector<uint8_t> m_eventPage;  // records of one event read
+  std::vector<EventHead> m_dotHeads;  // the heads of one batch of dots
   CZvArray<TreeLoadTask> m_treeTasks;
   int m_pending[5] = {0, 0, 0, 0, 0};
   int m_handles[5] = {-1, -1, -1, -1, -1};

@@ -75,10 +75,15 @@ bool Near(QRgb pixel, uint32_t rgb, int tolerance = 40) {
          std::abs(qBlue(pixel) - static_cast<int>(rgb & 0xFF)) <= tolerance;
 }
 
-QStringList Row(QTreeWidget* list, int row) {
+// A cell of a list view's model as text, in a role (the shown text by default).
+QString Cell(QTreeView* list, int row, int column, int role = Qt::DisplayRole) {
+  return list->model()->index(row, column).data(role).toString();
+}
+
+QStringList Row(QTreeView* list, int row) {
   QStringList texts;
-  QTreeWidgetItem* item = list->topLevelItem(row);
-  for (int c = 0; item && c < list->columnCount(); ++c) texts << item->text(c);
+  for (int c = 0; row < list->model()->rowCount() && c < list->model()->columnCount(); ++c)
+    texts << Cell(list, row, c);
   return texts;
 }
 
@@ -115,7 +120,8 @@ class ReportDlgTest : public testing::Test {
   }
 
   QTreeWidget* Tree() { return m_dlg.GetSiteTree().GetTree(); }
-  QTreeWidget* Events() { return m_dlg.GetEventList().GetList(); }
+  QTreeView* Events() { return m_dlg.GetEventList().GetView(); }
+  int EventRows() { return Events()->model()->rowCount(); }
   QTreeWidget* Filters() { return m_dlg.GetFilterList().GetList(); }
   QTreeWidget* Sensors() { return m_dlg.GetSensorList().GetList(); }
   QScrollBar* Bar() { return m_dlg.GetImageScroll().GetScrollBar(); }
@@ -144,9 +150,9 @@ class ReportDlgTest : public testing::Test {
     return WaitForRows(rows);
   }
   bool WaitForRows(int rows) {
-    return WaitUntil([&] { return Status() == "Ready" && Events()->topLevelItemCount() == rows; });
+    return WaitUntil([&] { return Status() == "Ready" && EventRows() == rows; });
   }
-  void SelectRow(int row) { Events()->setCurrentItem(Events()->topLevelItem(row)); }
+  void SelectRow(int row) { Events()->setCurrentIndex(Events()->model()->index(row, 0)); }
   bool PictureShows(uint32_t rgb) {
     const QImage& picture = m_dlg.GetEventImage().GetPicture();
     return !picture.isNull() && Near(picture.pixel(picture.width() / 2, picture.height() / 2), rgb);
@@ -229,10 +235,13 @@ TEST_F(ReportDlgTest, SelectingASessionFillsTheListsAndTheSiteView) {
   EXPECT_STREQ(m_dlg.GetSession().site, "Local");
   EXPECT_EQ(m_dlg.GetSession().stamp, kSessionA);
 
-  EXPECT_EQ(Events()->headerItem()->text(0), "Time");
-  EXPECT_EQ(Events()->headerItem()->text(1), "V");
-  EXPECT_EQ(Events()->headerItem()->text(2), "Source");
-  EXPECT_EQ(Events()->headerItem()->text(3), "Event");
+  QAbstractItemModel* events = Events()->model();
+  EXPECT_EQ(events->headerData(0, Qt::Horizontal).toString(), "Time");
+  EXPECT_EQ(events->headerData(1, Qt::Horizontal).toString(), "V");
+  EXPECT_EQ(events->headerData(2, Qt::Horizontal).toString(), "Source");
+  EXPECT_EQ(events->headerData(3, Qt::Horizontal).toString(), "Event");
+  EXPECT_EQ(events->columnCount(), 4);
+  EXPECT_TRUE(Events()->uniformRowHeights());
   EXPECT_EQ(Events()->columnWidth(0), 180);
   EXPECT_EQ(Events()->columnWidth(1), 20);
   EXPECT_EQ(Events()->columnWidth(2), 60);
@@ -271,7 +280,7 @@ TEST_F(ReportDlgTest, SelectingADateOrSiteClearsEverythingAndReadsNothing) {
   const int readsBefore = m_local.doCalls.load();
   for (QTreeWidgetItem* node : {Node({"Local", "2011/03/07"}), Node({"Local"})}) {
     Tree()->setCurrentItem(node);
-    EXPECT_EQ(Events()->topLevelItemCount(), 0);
+    EXPECT_EQ(EventRows(), 0);
     EXPECT_EQ(Filters()->topLevelItemCount(), 0);
     EXPECT_EQ(Sensors()->topLevelItemCount(), 0);
     EXPECT_FALSE(Bar()->isEnabled());
@@ -288,20 +297,21 @@ TEST_F(ReportDlgTest, SelectingADateOrSiteClearsEverythingAndReadsNothing) {
   EXPECT_EQ(OpenHandles(m_dlg), 0);
 }
 
-TEST_F(ReportDlgTest, UncheckingAFilterOrSensorReloadsTheEventsWithoutIt) {
+TEST_F(ReportDlgTest, UncheckingAFilterOrSensorListsTheEventsWithoutIt) {
   Open();
   ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "17:05:09"}), 4));
 
-  // Filter "Door" (id 2) off: events 1 and 3 go.
+  // Filter "Door" (id 2) off: events 1 and 3 go at once, from the events already read.
   const int readsBefore = m_local.eventReads.load();
   Filters()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
   EXPECT_EQ(m_dlg.GetFilterCheck(2), 0);
+  EXPECT_EQ(EventRows(), 2);
   ASSERT_TRUE(WaitForRows(2));
-  EXPECT_GT(m_local.eventReads.load(), readsBefore);
   EXPECT_EQ(Row(Events(), 0)[3], "Motion at gate");
   EXPECT_EQ(Row(Events(), 1)[3], "System check");
   Filters()->topLevelItem(2)->setCheckState(0, Qt::Checked);
   ASSERT_TRUE(WaitForRows(4));
+  EXPECT_EQ(m_local.eventReads.load(), readsBefore);
 
   // Sensor "Camera 1" (id 0) off: event 0 goes and its dot with it; event 2 is not from a
   // sensor and stays, as does event 3 whose sensor was never listed.
@@ -473,7 +483,7 @@ TEST_F(ReportDlgTest, WindowLifecycle) {
   EXPECT_EQ(OpenHandles(m_dlg), 5);
   Open();
   EXPECT_EQ(OpenHandles(m_dlg), 0);
-  EXPECT_EQ(Events()->topLevelItemCount(), 0);
+  EXPECT_EQ(EventRows(), 0);
   ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/07", "18:00:00"}), 4));
   EXPECT_EQ(m_dlg.DestroyWindow(), 1);
   EXPECT_EQ(m_dlg.GetWindow(), nullptr);
@@ -546,7 +556,7 @@ TEST_F(ReportDlgTest, SingleByteNamesAndTextsShowAsTheTextTheyAre) {
   EXPECT_EQ(Children(Sensors(), nullptr),
             QStringList({QStringLiteral("Kamera S\u00fcd"), QStringLiteral("Kamera \u00fc")}));
   // The time cell's tip carries the milliseconds.
-  EXPECT_EQ(Events()->topLevelItem(0)->toolTip(0), "2011/03/07 17:05:01.250");
+  EXPECT_EQ(Cell(Events(), 0, 0, Qt::ToolTipRole), "2011/03/07 17:05:01.250");
 }
 
 TEST_F(ReportDlgTest, CutCellsTipTheirWholeText) {
@@ -557,10 +567,9 @@ TEST_F(ReportDlgTest, CutCellsTipTheirWholeText) {
   s.AddEvent(Event(1, 0x01, 0, 0, {}, 1, 0, "Short"));
   Open();
   ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/08", "12:00:00"}), 1));
-  QTreeWidgetItem* item = Events()->topLevelItem(0);
   auto* tips = Events()->viewport()->findChild<ZvCellToolTip*>();
   ASSERT_NE(tips, nullptr);
-  const QPoint source = Events()->visualItemRect(item).topLeft() +
+  const QPoint source = Events()->visualRect(Events()->model()->index(0, 0)).topLeft() +
                         QPoint(Events()->columnViewportPosition(2) + 5, 3);
   const QPoint text = QPoint(Events()->columnViewportPosition(3) + 5, source.y());
   EXPECT_EQ(tips->TipAt(source), "A camera with a name far too long for its column");
@@ -621,9 +630,9 @@ void FillBigSession(MemorySession& s, int n) {
 }
 
 // The texts of column 3 of the events list, in order.
-QStringList EventTexts(QTreeWidget* list) {
+QStringList EventTexts(QTreeView* list) {
   QStringList texts;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(3);
+  for (int i = 0; i < list->model()->rowCount(); ++i) texts << Cell(list, i, 3);
   return texts;
 }
 
@@ -668,9 +677,9 @@ TEST_F(ReportDlgBigSession, ACheckChangeWhileLoadingGivesTheRightFinalList) {
   Open();
   Tree()->setCurrentItem(BigNode());
   // Input is handled between the ticks of the load: uncheck "Door" once rows are coming.
-  ASSERT_TRUE(WaitUntil([&] { return Events()->topLevelItemCount() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return EventRows() > 0; }));
   ASSERT_EQ(Status(), "Loading...");
-  ASSERT_LT(Events()->topLevelItemCount(), kCount);
+  ASSERT_LT(EventRows(), kCount);
   Filters()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
   ASSERT_TRUE(WaitForRows(ExpectedTexts(kCount, 2).size()));
   EXPECT_EQ(EventTexts(Events()), ExpectedTexts(kCount, 2));
@@ -683,9 +692,9 @@ TEST_F(ReportDlgBigSession, ADaysSessionShowsTheCrossAboveItsDots) {
   FillBigSession(m_local.AddSession(ReportStamp{{11, 3, 10}, 7, 0, 0}), kDay);
   Open();
   ASSERT_TRUE(SelectAndWait(Node({"Local", "2011/03/10", "07:00:00"}), kDay));
-  EXPECT_EQ(Events()->topLevelItem(kDay - 1)->text(3), "Event 19999");
+  EXPECT_EQ(Cell(Events(), kDay - 1, 3), "Event 19999");
   SelectRow(500);
-  Events()->scrollToItem(Events()->topLevelItem(500));
+  Events()->scrollTo(Events()->model()->index(500, 0));
   QCoreApplication::processEvents();
   const QImage shot = m_dlg.GetWindow()->grab().toImage();
   const char* folder = getenv("ZV_TEST_OUTPUT");

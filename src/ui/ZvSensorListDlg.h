@@ -12,6 +12,6 @@ class CZvSensorListDlg : public CZvListPane {
   ~CZvSensorListDlg() override;
 
  protected:
-  void ConnectNotification(QTreeWidget* list) override;
+  void ConnectNotification(QTreeView* view) override;
   void Notify(int row) override;
 };

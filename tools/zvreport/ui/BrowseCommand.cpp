@@ -150,11 +150,11 @@ int RunBrowse(const BrowseOptions& options) {
       if (!WaitUntil([&] { return Settled(dlg); }, options.timeoutSeconds)) {
         result = Fail("the session did not load in time");
       } else if (options.event >= 0) {
-        QTreeWidget* events = dlg.GetEventList().GetList();
-        if (options.event >= events->topLevelItemCount()) {
+        CZvEventListDlg& events = dlg.GetEventList();
+        if (options.event >= events.GetItemCount()) {
           result = Fail("the session has no event " + std::to_string(options.event));
         } else {
-          events->setCurrentItem(events->topLevelItem(options.event));
+          events.SelectRow(options.event);
           if (!WaitUntil([&] { return Settled(dlg); }, options.timeoutSeconds))
             result = Fail("the event's picture did not load in time");
         }
