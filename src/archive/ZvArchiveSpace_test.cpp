@@ -244,8 +244,8 @@ TEST(ArchiveSpaceThreads, CapReachedByRecordingDeletesTheOldestSessionFirst) {
   const long long recorded = events * static_cast<long long>(zv::archive::kEventRecordSize);
   archive.provider.SetMaxStoreSize(before + recorded - oldest / 2);
   for (int i = 0; i < events; ++i) ASSERT_EQ(1, archive.Event());
-  EXPECT_TRUE(zv::test::WaitFor([&] { return !fs::exists(archive.old[0]); }));
-  EXPECT_FALSE(fs::exists(archive.root + "/DATE_11_03_10"));
+  // The session goes first, then its date folder, which it was the last of.
+  EXPECT_TRUE(zv::test::WaitFor([&] { return !fs::exists(archive.root + "/DATE_11_03_10"); }));
   EXPECT_TRUE(fs::exists(archive.old[1]));
   EXPECT_TRUE(fs::exists(archive.old[2]));
   EXPECT_TRUE(fs::exists(archive.current));
