@@ -39,17 +39,6 @@ def proc_stats(pid):
 def fmt(stats):
     return f"{stats[0]} descriptors, {stats[1]} threads, {stats[2] / 1024:.1f} MiB resident"
 
-def log_file(tool):
-    ini = os.path.splitext(tool)[0] + ".ini"
-    path = os.path.splitext(tool)[0] + ".log"
-    try:
-        for line in open(ini, errors="replace"):
-            if line.strip().upper().startswith("FILE="):
-                path = line.split("=", 1)[1].strip()
-    except OSError:
-        pass
-    return path
-
 def log_size(path):
     total = 0
     for candidate in (path, path + ".1"):
@@ -154,7 +143,11 @@ def main():
     goals = []
     started = time.time()
     try:
-        logpath = log_file(tool)
+        # The tool keeps its settings and log in the XDG folders: point them into the run.
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+        os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
+        os.environ.pop("STATE_DIRECTORY", None)
+        logpath = os.path.join(work, "state", "zvreport", "zvreport.log")
         log_before = log_size(logpath)
 
         station = os.path.join(work, "station")
@@ -190,11 +183,12 @@ def main():
                 cwd=folder, stdout=out, stderr=subprocess.DEVNULL))
         procs.extend(readers)
         during = before
+        readers_started = time.time()
         while any(r.poll() is None for r in readers):
             current = proc_stats(server.pid)
             during = tuple(max(a, b) for a, b in zip(during, current))
             time.sleep(0.2)
-            if time.time() - started > 300:
+            if time.time() - readers_started > 300:
                 break
         complete = 0
         for i, r in enumerate(readers):
@@ -277,7 +271,7 @@ def main():
         goals.append(("under 100 requests per second", rate < 100))
 
         growth = log_size(logpath) - log_before
-        print(f"log growth: {growth / 1024:.0f} KiB ({logpath})")
+        print(f"log growth: {growth / 1024:.0f} KiB (the tool's log, server and readers)")
         goals.append(("log growth bounded (under 20 MiB)", growth < 20 * 1024 * 1024))
         print(f"soak run took {time.time() - started:.0f} s")
     finally:
