@@ -1,8 +1,10 @@
 #include "archive/ZvArchiveSpace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "foundation/ZvLogger.h"
 #include "platform/Directory.h"
@@ -64,7 +66,7 @@ bool Remove(const std::string& path, const void* owner) {
 }  // namespace
 
 void CZvArchiveSpace::SetRoot(const char* root) {
-  std::lock_guard<std::timed_mutex> guard(m_mutex);
+  std::lock_guard<std::mutex> guard(m_mutex);
   m_root = root != nullptr ? root : "";
   m_bytes.clear();
   m_currentDate.clear();
@@ -72,7 +74,7 @@ void CZvArchiveSpace::SetRoot(const char* root) {
 }
 
 void CZvArchiveSpace::SetFreeSpaceProbeForTest(FreeSpaceProbe probe) {
-  std::lock_guard<std::timed_mutex> guard(m_mutex);
+  std::lock_guard<std::mutex> guard(m_mutex);
   m_probe = std::move(probe);
 }
 
@@ -83,7 +85,7 @@ bool CZvArchiveSpace::AddWritten(long long bytes) {
 }
 
 void CZvArchiveSpace::Forget(const std::string& dateName) {
-  std::lock_guard<std::timed_mutex> guard(m_mutex);
+  std::lock_guard<std::mutex> guard(m_mutex);
   m_bytes.erase(Join(m_root, dateName));
 }
 
@@ -153,7 +155,7 @@ long long CZvArchiveSpace::Measure(const ReportStamp* current, std::vector<DateF
 }
 
 long long CZvArchiveSpace::MeasuredBytes(const ReportStamp* current) {
-  std::lock_guard<std::timed_mutex> guard(m_mutex);
+  std::lock_guard<std::mutex> guard(m_mutex);
   std::vector<DateFolder> dates = ListDateFolders(m_root);
   return Measure(current, &dates);
 }
@@ -167,8 +169,15 @@ std::vector<CZvArchiveSpace::Deletion> CZvArchiveSpace::Enforce(const ReportStam
   const long long maxBytes = m_maxBytes.load();
   const long long minFree = m_minFree.load();
   if (maxBytes <= 0 && minFree <= 0) return deleted;
-  std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
-  if (!lock.try_lock_for(kMostWait)) return deleted;
+  // A run already going (the history thread's) is waited for, at most kMostWait. Polled
+  // rather than timed: this path is rare, and a plain mutex is what every checker models.
+  std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+  for (auto waited = std::chrono::milliseconds(0); !lock.owns_lock() && waited < kMostWait;
+       waited += std::chrono::milliseconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) return deleted;
 
   std::vector<DateFolder> dates = ListDateFolders(m_root);
   long long total = Measure(current, &dates);

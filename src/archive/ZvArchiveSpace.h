@@ -89,7 +89,7 @@ class CZvArchiveSpace {
   long long Measure(const ReportStamp* current, std::vector<DateFolder>* dates);
   long long FreeBytes() const;
 
-  std::timed_mutex m_mutex;
+  std::mutex m_mutex;
   std::string m_root;                        // guarded by m_mutex
   std::map<std::string, long long> m_bytes;  // date folder path -> size; guarded by m_mutex
   std::string m_currentDate;                 // path of the current local date; m_mutex

@@ -262,6 +262,8 @@ namespace {
 // Echoes like RecordingServer and notes the most bytes ever queued on a connection.
 class QueueWatchingServer : public RecordingServer {
  public:
+  // Stops the server's threads before this object's part of it is gone.
+  ~QueueWatchingServer() override { Destroy(); }
   int DispatchPacket(Connection* connection, const uint8_t* frame) override {
     RecordingServer::DispatchPacket(connection, frame);
     int queued = connection->GetOutputCount();
