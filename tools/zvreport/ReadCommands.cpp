@@ -210,8 +210,10 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
       char position[32] = "-";
       if (e.flags & kEventHasPosition) snprintf(position, sizeof position, "%.3f,%.3f", e.x, e.y);
       std::string list;
-      for (int p = 0; p < std::min<int>(e.imageCount, kMaxEventImages); ++p)
-        list += (list.empty() ? "" : ",") + std::to_string(e.images[p]);
+      for (int p = 0; p < std::min<int>(e.imageCount, kMaxEventImages); ++p) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(e.images[p]);
+      }
       printf("%5zu  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", i,
              FormatEventTime(e.time).c_str(), TerminalText(EventFilterName(records, e)).c_str(),
              TerminalText(EventSourceName(records, e)).c_str(), position,
