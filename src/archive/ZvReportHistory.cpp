@@ -15,13 +15,6 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kTicksPerDay = 864000000000;
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
 // Days from 1601-01-01 to the given day of the proleptic Gregorian calendar.
 int64_t DaysSince1601(int year, int month, int day) {
   int64_t y = year - (month <= 2 ? 1 : 0);
@@ -37,7 +30,7 @@ int64_t DaysSince1601(int year, int month, int day) {
 
 bool CZvReportHistory::Ticks(const SYSTEMTIME& t, int64_t* ticks) {
   if (t.wYear < 1601 || t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 ||
-      t.wDay > DaysInMonth(t.wYear, t.wMonth) || t.wHour > 23 || t.wMinute > 59 ||
+      t.wDay > zv::archive::DaysInMonth(t.wYear, t.wMonth) || t.wHour > 23 || t.wMinute > 59 ||
       t.wSecond > 59 || t.wMilliseconds > 999)
     return false;
   int64_t seconds = (t.wHour * 60 + t.wMinute) * 60 + t.wSecond;

@@ -124,6 +124,12 @@ bool MakeImageFileName(char* out, size_t capacity, int imageNumber) {
   return Fits(snprintf(out, capacity, "image%03d.jpg", imageNumber % 1000), capacity);
 }
 
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 bool ParseDateFolderName(const char* name, ReportDate* date) {
   int y, m, d;
   if (!ParseTriple(name, "DATE_", &y, &m, &d) || m < 1 || m > 12 || d < 1 || d > 31) return false;

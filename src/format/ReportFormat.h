@@ -85,6 +85,9 @@ struct EventRecord {
 // The session key of a local time (year truncated to one byte as year - 2000).
 ReportStamp StampFromTime(const SYSTEMTIME& time);
 
+// Days in a month (1 to 12) of a year of the Gregorian calendar.
+int DaysInMonth(int year, int month);
+
 // Folder and file names, written into buffers of at least 260 bytes. False when they do not
 // fit. Parsers accept exactly the names the builders make.
 bool MakeDateFolderName(char* out, size_t capacity, const ReportDate& date);

@@ -10,17 +10,10 @@ class CZvRemoteStampCheck {
  public:
   static bool IsValidDate(const ReportDate& date) {
     if (date.month < 1 || date.month > 12 || date.day < 1) return false;
-    return date.day <= DaysInMonth(2000 + date.year, date.month);
+    return date.day <= zv::archive::DaysInMonth(2000 + date.year, date.month);
   }
   static bool IsValidStamp(const ReportStamp& stamp) {
     return IsValidDate(stamp.date) && stamp.hour <= 23 && stamp.minute <= 59 &&
            stamp.second <= 59;
-  }
-
- private:
-  static int DaysInMonth(int year, int month) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
   }
 };

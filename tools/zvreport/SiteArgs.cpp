@@ -17,9 +17,7 @@ std::optional<ReportDate> ParseDate(const std::string& text) {
   char tail;
   if (sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return std::nullopt;
   if (y < kFirstYear || y > kLastYear || m < 1 || m > 12) return std::nullopt;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d < 1 || d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return std::nullopt;
+  if (d < 1 || d > zv::archive::DaysInMonth(y, m)) return std::nullopt;
   return ReportDate{static_cast<uint8_t>(y - 2000), static_cast<uint8_t>(m),
                     static_cast<uint8_t>(d)};
 }
