@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <QWindow>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -96,6 +97,16 @@ QTreeWidgetItem* SessionNode(CZvReportDlg& dialog, QTreeWidgetItem* parent) {
   return nullptr;
 }
 
+// Waits until the dialog's window is on screen and painted: its first paint (the backing store
+// made and filled) belongs to opening the window, not to selecting a session.
+bool Shown(CZvReportDlg& dialog) {
+  return WaitUntil([&] {
+    QWidget* window = dialog.GetWindow();
+    return window != nullptr && window->windowHandle() != nullptr &&
+           window->windowHandle()->isExposed();
+  });
+}
+
 // Selects the session and waits until the browser reads "Ready" with every event listed; the
 // seconds it took, or a negative number when it did not finish.
 double SessionToReady(CZvReportDlg& dialog, QTreeWidgetItem* session) {
@@ -121,7 +132,8 @@ void BM_BrowserLocalSessionToReady(benchmark::State& state) {
   CZvReportDlg dialog;
   dialog.Link(&f.source.provider);
   dialog.Create(nullptr);
-  if (!WaitUntil([&] { return dialog.GetTreeTaskCount() == 0 && SessionNode(dialog, nullptr); })) {
+  if (!Shown(dialog) ||
+      !WaitUntil([&] { return dialog.GetTreeTaskCount() == 0 && SessionNode(dialog, nullptr); })) {
     state.SkipWithError("the tree did not load");
     return;
   }
@@ -159,7 +171,7 @@ void BM_BrowserRemoteSessionToReady(benchmark::State& state) {
     site.CZvReportSocketClient::Create(0, "127.0.0.1", f.serving.Port());
     QTreeWidgetItem* session = nullptr;
     if (!WaitFor([&] { return site.IsConnected() == 1; }) || !dialog.Create(nullptr) ||
-        !WaitUntil([&] {
+        !Shown(dialog) || !WaitUntil([&] {
           return dialog.GetTreeTaskCount() == 0 && (session = SessionNode(dialog, nullptr));
         })) {
       state.SkipWithError("the remote tree did not load");

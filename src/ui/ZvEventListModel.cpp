@@ -16,6 +16,8 @@ constexpr size_t kFilterIdAt = 50;
 constexpr size_t kSensorIdAt = 51;
 constexpr size_t kTimeAt = 53;
 constexpr size_t kTextAt = 69;
+static_assert(kTextAt + zv::archive::kNameFieldSize == zv::archive::kEventRecordSize,
+              "the text ends the record");
 
 SYSTEMTIME TimeOf(const uint8_t* record) {
   using zv::coding::GetU16;
@@ -45,17 +47,29 @@ void ZvEventListModel::SetSourceNames(std::vector<QString> names) {
     emit dataChanged(index(0, kSource), index(rowCount() - 1, kSource), {Qt::DisplayRole});
 }
 
+uint8_t* ZvEventListModel::Reserve(size_t size) {
+  if (m_block < m_blocks.size() && m_used + size > kBlockBytes) {
+    ++m_block;
+    m_used = 0;
+  }
+  if (m_block == m_blocks.size())
+    m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes));
+  uint8_t* at = m_blocks[m_block].get() + m_used;
+  m_used += size;
+  return at;
+}
+
 void ZvEventListModel::Add(const uint8_t* records, int count) {
-  if (count <= 0) return;
   for (int i = 0; i < count; ++i) {
     const uint8_t* record = records + static_cast<size_t>(i) * kRecordSize;
-    const size_t block = static_cast<size_t>(m_count / kBlockRecords);
-    if (block == m_blocks.size())
-      m_blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlockRecords * kRecordSize));
-    memcpy(m_blocks[block].get() + static_cast<size_t>(m_count % kBlockRecords) * kRecordSize,
-           record, kRecordSize);
-    if (Accepted(record)) m_waiting.push_back(m_count);
-    ++m_count;
+    // A text without terminator keeps all but its last byte, as the record reader does.
+    const size_t text = strnlen(reinterpret_cast<const char*>(record + kTextAt),
+                                zv::archive::kNameFieldSize - 1);
+    uint8_t* kept = Reserve(kTextAt + text + 1);
+    memcpy(kept, record, kTextAt + text);
+    kept[kTextAt + text] = 0;
+    if (Accepted(kept)) m_waiting.push_back(RecordCount());
+    m_records.push_back(kept);
   }
 }
 
@@ -81,7 +95,9 @@ void ZvEventListModel::Refilter() {
 
 void ZvEventListModel::Clear() {
   beginResetModel();
-  m_count = 0;  // the blocks stay for the next session
+  m_records.clear();  // the blocks stay for the next session
+  m_block = 0;
+  m_used = 0;
   m_shown.clear();
   m_waiting.clear();
   endResetModel();
@@ -117,7 +133,6 @@ QString ZvEventListModel::CellText(int row, int column) const {
     case kSource:
       return SourceName(record);
     case kText:
-      // A text without terminator keeps all but its last byte, as the record reader does.
       return FieldText(reinterpret_cast<const char*>(record + kTextAt),
                        zv::archive::kNameFieldSize - 1);
     default:

@@ -1,12 +1,13 @@
 // ZvEventListModel: the rows of the report browser's events list as a table model over the
-// selected session's event records, kept as they were read (169 bytes each) in blocks of a
-// thousand that stay allocated for the next session (so growing never copies what is kept).
-// The shown rows are an index vector into the records: the records that the owner's check
-// boxes let through, in read order. Records come a tick at a time: Add keeps a tick's records,
-// Publish shows the accepted ones with one row insertion; Refilter rebuilds the shown rows when
-// a check box changes. Cells are made only when the view asks for them: "Time" (with the
-// milliseconds as its tool tip), "V", "Source" and "Event". Owned by value by the events pane
-// and shown by its view. Window thread only; no lock.
+// selected session's event records. A record is kept as read up to its text, then its text
+// with a terminator (so a day of short texts takes half the memory of whole 169-byte records),
+// packed into blocks that stay allocated for the next session (growing never copies what is
+// kept). The shown rows are an index vector into the records: the records that the owner's
+// check boxes let through, in read order. Records come a tick at a time: Add keeps a tick's
+// records, Publish shows the accepted ones with one row insertion; Refilter rebuilds the shown
+// rows when a check box changes. Cells are made only when the view asks for them: "Time" (with
+// the milliseconds as its tool tip), "V", "Source" and "Event". Owned by value by the events
+// pane and shown by its view. Window thread only; no lock.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -22,7 +23,7 @@
 
 class ZvEventListModel : public QAbstractTableModel {
  public:
-  // Says whether an event record (kEventRecordSize bytes) is shown.
+  // Says whether an event record is shown; it reads the record's fields before the text.
   using Accept = std::function<bool(const uint8_t* record)>;
   // The columns, by their meaning.
   enum Column { kTime = 0, kPictures = 1, kSource = 2, kText = 3 };
@@ -55,9 +56,10 @@ class ZvEventListModel : public QAbstractTableModel {
   // Forgets every record and row.
   void Clear();
 
-  // The record behind a shown row, null for no such row.
+  // The record behind a shown row as kept (every field, the text cut at its terminator), null
+  // for no such row.
   const uint8_t* RecordAt(int row) const;
-  int RecordCount() const { return m_count; }
+  int RecordCount() const { return static_cast<int>(m_records.size()); }
 
   // A fixed-size text field (possibly without terminator) as text: UTF-8 as it is, other
   // bytes read as Windows-1252.
@@ -77,16 +79,17 @@ class ZvEventListModel : public QAbstractTableModel {
 
  private:
   static constexpr size_t kRecordSize = zv::archive::kEventRecordSize;
-  static constexpr int kBlockRecords = 1024;
-  const uint8_t* Record(int index) const {
-    return m_blocks[static_cast<size_t>(index / kBlockRecords)].get() +
-           static_cast<size_t>(index % kBlockRecords) * kRecordSize;
-  }
+  static constexpr size_t kBlockBytes = 1024 * kRecordSize;
+  const uint8_t* Record(int index) const { return m_records[static_cast<size_t>(index)]; }
+  // Room for size bytes in the block being filled, or in the next one.
+  uint8_t* Reserve(size_t size);
   bool Accepted(const uint8_t* record) const { return !m_accept || m_accept(record); }
   const QString& SourceName(const uint8_t* record) const;
 
-  std::vector<std::unique_ptr<uint8_t[]>> m_blocks;  // the kept records, in read order
-  int m_count = 0;                                   // records kept
+  std::vector<std::unique_ptr<uint8_t[]>> m_blocks;  // the kept records, packed in read order
+  size_t m_block = 0;                                // the block being filled
+  size_t m_used = 0;                                 // bytes of it in use
+  std::vector<const uint8_t*> m_records;             // each kept record, in read order
   std::vector<int> m_shown;        // record index of each row
   std::vector<int> m_waiting;      // accepted records not yet published
   std::vector<QString> m_sources;  // sensor id -> shown name

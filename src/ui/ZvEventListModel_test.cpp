@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +103,40 @@ TEST(ZvEventListModel, CellsShowTimePicturesSourceAndText) {
   // A sensor id without a name shows "System".
   model.SetSourceNames({QStringLiteral("Gate")});
   EXPECT_EQ(model.index(2, 2).data().toString(), "System");
+}
+
+// Texts of every length from none to a full field, over many blocks, and again with other
+// lengths after Clear reuses the blocks: each row keeps its own text and fields.
+TEST(ZvEventListModel, RecordsOfEveryTextLengthKeepTheirFieldsAcrossBlocks) {
+  ZvEventListModel model;
+  constexpr int kCount = 5000;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint8_t> bytes = Records(0, kCount);
+    QStringList texts;
+    for (int i = 0; i < kCount; ++i) {
+      char* text = reinterpret_cast<char*>(
+          bytes.data() + static_cast<size_t>(i) * zv::archive::kEventRecordSize + 69);
+      const int length = (i * (1 + 6 * pass) + 50 * pass) % 101;  // 100: no terminator
+      const char letter = static_cast<char>('a' + (i + pass) % 26);
+      memset(text, letter, zv::archive::kNameFieldSize);
+      if (length < 100) text[length] = 0;
+      texts << QString(std::min(length, 99), QChar(letter));
+    }
+    model.Clear();
+    for (int at = 0; at < kCount; at += 387)
+      model.Add(bytes.data() + static_cast<size_t>(at) * zv::archive::kEventRecordSize,
+                std::min(387, kCount - at));
+    model.Publish();
+    ASSERT_EQ(model.rowCount(), kCount);
+    EXPECT_EQ(Texts(model), texts) << "pass " << pass;
+    for (int row : {0, 1234, kCount - 1}) {
+      const ZvEventListModel::Key key = ZvEventListModel::KeyOf(model.RecordAt(row));
+      EXPECT_EQ(key.filterId, 1 + row % 3);
+      EXPECT_EQ(key.imageCount, row % 4);
+      EXPECT_EQ(model.CellText(row, ZvEventListModel::kTime),
+                QString::asprintf("2026/12/16 10:20:%02d", row % 60));
+    }
+  }
 }
 
 }  // namespace
