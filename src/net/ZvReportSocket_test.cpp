@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,4 +206,63 @@ TEST(ZvReportSocketThreads, AFrameQueuedAcrossTheRingEndArrivesIntact) {
   EXPECT_EQ(200u, write);
   EXPECT_EQ(MakeFrame(body), server.Frames().back());
   for (size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(MakeFrame(bodies[i]), server.Frames()[i]);
+}
+
+TEST(ZvReportSocketFraming, FramesQueuedBehindWaitingBytesLeaveTogetherInOneSend) {
+  // A socket that takes nothing until it drains, and then everything.
+  class Draining : public CZvReportSocket {
+   public:
+    ~Draining() override { Close(); }
+    int SendVector(const iovec* blocks, int count, int) override {
+      ++sends;
+      if (!drained) return -1;
+      int n = 0;
+      for (int i = 0; i < count; ++i) {
+        wire.append(static_cast<const char*>(blocks[i].iov_base), blocks[i].iov_len);
+        n += static_cast<int>(blocks[i].iov_len);
+      }
+      return n;
+    }
+    int sends = 0;
+    bool drained = false;
+    std::string wire;
+  } s;
+
+  std::string expected;
+  for (int i = 0; i < 50; ++i) {
+    const std::string body = Pattern(static_cast<size_t>(100 + i), i);
+    ASSERT_EQ(0, s.SendReportMessage(body.data(), static_cast<int>(body.size())));
+    expected += MakeFrame(body);
+  }
+  // Only the first frame was offered to the socket; the others joined it in the ring.
+  EXPECT_EQ(1, s.sends);
+  EXPECT_EQ(static_cast<int>(expected.size()), s.GetOutputCount());
+
+  s.drained = true;
+  s.OnSend(0);  // the socket can take data again: the whole ring leaves in one send
+  EXPECT_EQ(2, s.sends);
+  EXPECT_EQ(expected, s.wire);
+  EXPECT_EQ(0, s.GetOutputCount());
+
+  // Nothing waits now: a frame goes out at once, straight from the caller's blocks.
+  const std::string body = Pattern(5000, 9);
+  EXPECT_EQ(5008, s.SendReportMessage(body.data(), static_cast<int>(body.size())));
+  EXPECT_EQ(3, s.sends);
+  EXPECT_EQ(expected + MakeFrame(body), s.wire);
+  EXPECT_EQ(0, s.GetOutputCount());
+}
+
+TEST(ZvReportSocketThreads, BothEndsSendWithoutWaitingForAcknowledgements) {
+  RecordingServer server;
+  ASSERT_EQ(1, server.Create(0));
+  RecordingClient client;
+  ASSERT_EQ(1, client.Create(1, "127.0.0.1", server.GetLocalPort()));
+  ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(1) == 1 && server.Count(1) == 1; }));
+  const auto noDelay = [](int fd) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 ? on : -1;
+  };
+  EXPECT_EQ(1, noDelay(client.GetSocket()));
+  EXPECT_EQ(1, noDelay(server.Entries()[0].connection->GetSocket()));
 }

@@ -12,7 +12,10 @@
 //               is lost; the socket is not polled again until it is re-created;
 //   FD_WRITE    the socket takes data again; asked for only while IsOutputPending says so;
 //   FD_OOB      urgent data arrived; the urgent byte is discarded after the handler.
-// Error codes handed to the handlers and kept as the last error are errno values.
+// Error codes handed to the handlers and kept as the last error are errno values. Stream
+// sockets (client and accepted ones) send without Nagle's delay (TCP_NODELAY): a frame leaves
+// as soon as it is handed over, and its last segment never waits for the acknowledgement of
+// the one before; frames that wait together still leave together, in one gathered send.
 //
 // Ownership and threads: the owner calls Create, Listen, Connect, SelectEvents, Close and
 // destroys the object, never concurrently with each other, and never on the socket's own
@@ -28,6 +31,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -92,6 +96,9 @@ class CZvSocket : public CThread {
   // Gathers up to two blocks into one send (as Send: the bytes taken, -1 on failure).
   int SendGather(const void* block1, size_t length1, const void* block2, size_t length2,
                  int flags = 0);
+  // Gathers count blocks (at most IOV_MAX) into one plain send; as SendGather. Every send of
+  // the socket goes through it.
+  virtual int SendVector(const iovec* blocks, int count, int flags = 0);
   virtual void OnAccept(int error);
   virtual void OnConnect(int error);
   virtual void OnClose(int error);
