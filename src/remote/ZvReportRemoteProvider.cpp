@@ -229,18 +229,24 @@ int CZvReportRemoteProvider::ReadClose(int handle) {
 // ---- Connection ----
 
 int CZvReportRemoteProvider::DispatchConnect(int connected) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  ++m_changes;
-  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchConnect", "%s",
-                 connected ? "CONNECTED" : "DISCONNECTED");
-  if (connected) {
-    m_connected = 1;
-    m_connectWait.OnConnected();
-    DispatchTaskList();
-  } else {
-    m_connected = 0;
-    ForgetConnection();
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    ++m_changes;
+    CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchConnect", "%s",
+                   connected ? "CONNECTED" : "DISCONNECTED");
+    if (connected) {
+      m_connected = 1;
+      m_connectWait.OnConnected();
+      DispatchTaskList();
+    } else {
+      m_connected = 0;
+      ForgetConnection();
+    }
   }
+  // Reads answer differently now (from the cache alone while disconnected): readers that
+  // wait for this site read again.
+  const ReportStamp none{};
+  OnUpdate(READ_SITE, 0, &none);
   return 1;
 }
 
@@ -373,13 +379,33 @@ int CZvReportRemoteProvider::DispatchTaskList() {
 // ---- Responses ----
 
 int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
+  Update update;
+  int result;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    result = DispatchResponse(body, length, &update);
+  }
+  // Readers learn that a read can go on once the lock is released: a reader's own lock comes
+  // before this provider's, and the reader may be waiting to read again right now.
+  if (update.raised) OnUpdate(update.type, 0, &update.stamp);
+  return result;
+}
+
+int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Update* update) {
   const uint8_t* bytes = static_cast<const uint8_t*>(body);
   const size_t bodyLength =
       length > static_cast<int>(kFrameHeaderSize) ? static_cast<size_t>(length) - kFrameHeaderSize : 0;
-  std::lock_guard<std::recursive_mutex> guard(Lock());
   ++m_changes;
   const int wasInFlight = m_requestInFlight;
   m_requestInFlight = 0;
+  if (wasInFlight) {
+    // Whatever this response brings (or ends), its handle's reader may read again.
+    if (const HandleInfo* record = GetHandleInfo(m_currentHandle)) {
+      update->raised = true;
+      update->type = record->type;
+      update->stamp = record->stamp;
+    }
+  }
   uint32_t type = 0;
   if (!PeekMessageType(bytes, bodyLength, &type)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",

@@ -30,7 +30,9 @@
 // happens between two holds, so that responses are placed meanwhile. The task list's own
 // lock is taken inside it. Readers call from their threads, DispatchPacket and
 // DispatchConnect come on the client socket's thread, PruneCache on the local archive's
-// history thread (through CZvRemoteCachePruner).
+// history thread (through CZvRemoteCachePruner). The OnUpdate that DispatchPacket and
+// DispatchConnect raise for the readers runs on the socket thread after the handle table's
+// lock is released (under the reader list's lock only).
 #pragma once
 
 #include <cstdint>
@@ -92,10 +94,13 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // Sets the cache root (created with its parents when missing) and the provider's name.
   // Until it is called the provider has no cache: reads find nothing, responses are dropped.
   int Create(const char* name, const char* cacheRoot);
-  // The site's client socket connected (1) or lost its connection (0). 1.
+  // The site's client socket connected (1) or lost its connection (0); readers are then told
+  // with OnUpdate(READ_SITE, 0, zero stamp). 1.
   int DispatchConnect(int connected);
   // One response body; length is the frame's total length, header included. Returns the
-  // result of the task dispatch that follows.
+  // result of the task dispatch that follows. Once the response is in the cache (and the lock
+  // released), readers are told with OnUpdate(type, 0, stamp) of the handle it answered, so
+  // that a reader can sleep until a read may go on instead of polling.
   int DispatchPacket(const void* body, int length);
   // Hands one request body to the transport: non-zero when it was taken (queued or sent),
   // 0 when not. This version has no transport and returns 0.
@@ -197,6 +202,14 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   int ReadSessionRecords(int handle, int type, int64_t* position, void* out, int maxCount,
                          int* count, const char* function, const char* failure);
 
+  // What readers are told after a response: the type and stamp of the handle it answered.
+  struct Update {
+    bool raised = false;
+    int type = 0;
+    ReportStamp stamp{};
+  };
+  // DispatchPacket under the lock.
+  int DispatchResponse(const void* body, int length, Update* update);
   void DispatchPacketCreate(const uint8_t* body, size_t length);
   void DispatchPacketClose(const uint8_t* body, size_t length);
   void DispatchPacketList(const uint8_t* body, size_t length, uint32_t type, const char* function);
