@@ -163,6 +163,21 @@ void CZvReportSocket::OnClose(int) {
 }
 
 void CZvReportSocket::OnReceive(int error) {
+  ReceiveFrames(error);
+  // Wake up again when the rest of the current frame is there (or at once for any byte when
+  // no frame is under way), so that a large frame costs one wake-up, not one per segment.
+  int rest = 1;
+  if (m_received > 0 && m_received < static_cast<int>(zv::net::kFrameHeaderSize)) {
+    rest = static_cast<int>(zv::net::kFrameHeaderSize) - m_received;
+  } else if (m_received > 0) {
+    const uint32_t length = zv::coding::GetU32(m_input.get());
+    if (length <= zv::net::kMaxFrameLength && static_cast<int>(length) > m_received)
+      rest = static_cast<int>(length) - m_received;
+  }
+  SetReceiveLowWater(rest);
+}
+
+void CZvReportSocket::ReceiveFrames(int error) {
   if (error != 0) {
     m_received = 0;
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportSocket::OnReceive", "Error %d received",

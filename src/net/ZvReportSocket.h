@@ -80,6 +80,9 @@ class CZvReportSocket : public CZvSocket {
   int QueueBlocks(const char* function, const char* flushFunction, const iovec* blocks,
                   int count);
   int SendMessageParts(const iovec* parts, int count, int64_t length);
+  // Reads what has arrived and dispatches every whole frame (OnReceive without the low-water
+  // mark it sets afterwards).
+  void ReceiveFrames(int error);
   // Hands queued bytes to the socket until it takes no more; the ring's lock is held.
   int Flush();
 

@@ -266,3 +266,28 @@ TEST(ZvReportSocketThreads, BothEndsSendWithoutWaitingForAcknowledgements) {
   EXPECT_EQ(1, noDelay(client.GetSocket()));
   EXPECT_EQ(1, noDelay(server.Entries()[0].connection->GetSocket()));
 }
+
+TEST(ZvReportSocketThreads, AFrameUnderWayWakesTheReaderOnlyWhenItsRestHasArrived) {
+  RecordingServer server;
+  server.echo = false;
+  ASSERT_EQ(1, server.Create(0));
+  RawPeer peer(server.GetLocalPort());
+  ASSERT_TRUE(peer.IsConnected());
+  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 1; }));
+  const int fd = server.Entries()[0].connection->GetSocket();
+  const auto lowWater = [fd] {
+    int bytes = 0;
+    socklen_t length = sizeof bytes;
+    return getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, &length) == 0 ? bytes : -1;
+  };
+
+  const std::string frame = MakeFrame(Pattern(100000 - 8, 4));
+  ASSERT_TRUE(peer.SendAll(frame.substr(0, 3)));  // part of the header
+  ASSERT_TRUE(WaitFor([&] { return lowWater() == 5; }));
+  ASSERT_TRUE(peer.SendAll(frame.substr(3, 1005)));  // the header and some of the body
+  ASSERT_TRUE(WaitFor([&] { return lowWater() == 100000 - 1008; }));
+  ASSERT_TRUE(peer.SendAll(frame.substr(1008)));
+  ASSERT_TRUE(WaitFor([&] { return server.Count(2) == 1; }));
+  EXPECT_EQ(frame, server.Frames()[0]);
+  EXPECT_TRUE(WaitFor([&] { return lowWater() == 1; }));  // no frame under way: any byte
+}

@@ -291,6 +291,14 @@ void CZvSocket::WakeUp() {
   if (m_networkEvent) m_networkEvent->Set();
 }
 
+void CZvSocket::SetReceiveLowWater(int bytes) {
+  if (bytes < 1) bytes = 1;
+  if (m_lowWater.load() == bytes) return;
+  const int fd = m_socket.load();
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0) return;
+  m_lowWater.store(bytes);
+}
+
 void CZvSocket::AbortConnection() {
   {
     std::lock_guard<std::mutex> guard(m_handleLock);
@@ -314,6 +322,7 @@ void CZvSocket::SetHandle(int fd, State state) {
   const int old = m_socket.exchange(fd);
   if (old >= 0) close(old);
   m_state.store(state);
+  m_lowWater.store(1);  // a new socket starts with the system's default
 }
 
 int CZvSocket::ThreadProc() {

@@ -137,6 +137,10 @@ class CZvSocket : public CThread {
   virtual void OnTimer();
   // Wakes the thread so that it recomputes what it waits for.
   void WakeUp();
+  // FD_READ is reported only once at least `bytes` have arrived (or the peer closed): a
+  // reader that knows how much of a frame is still to come is woken once for it, not once per
+  // segment, and the system makes room for that much. 1 is the default. Socket thread.
+  void SetReceiveLowWater(int bytes);
   // Shuts the connection down; FD_CLOSE with ECONNABORTED is reported next on the socket's
   // own thread, whatever else is pending. Any thread (the thread is woken).
   void AbortConnection();
@@ -167,6 +171,7 @@ class CZvSocket : public CThread {
   std::atomic<int> m_lastError{0};
   std::atomic<int> m_readEnabled{1};   // FD_READ may be reported (re-armed by Receive)
   std::atomic<int> m_abortPending{0};
+  std::atomic<int> m_lowWater{1};  // the receive low-water mark of the current handle
   bool m_reuseAddress = false;
   std::unique_ptr<zv::platform::Event> m_networkEvent;  // auto-reset; lives as the object
 };
