@@ -278,10 +278,14 @@ bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int6
   bool placed = position <= cached;
   if (placed && overwrite) {
     // Only the records that differ are written again (a record being rewritten may be read
-    // half old, half new meanwhile; the next refresh mends that reader's view).
-    std::vector<uint8_t> old(static_cast<size_t>(n) * size);
-    const ssize_t got = ReadAt(fd, old.data(), old.size(),
-                               static_cast<off_t>(position * static_cast<int64_t>(size)));
+    // half old, half new meanwhile; the next refresh mends that reader's view). Only the
+    // records the file already holds are read to compare.
+    const int64_t overlap = cached - position < static_cast<int64_t>(n) ? cached - position : n;
+    std::vector<uint8_t> old(static_cast<size_t>(overlap > 0 ? overlap : 0) * size);
+    const ssize_t got =
+        old.empty() ? 0
+                    : ReadAt(fd, old.data(), old.size(),
+                             static_cast<off_t>(position * static_cast<int64_t>(size)));
     const size_t have = got > 0 ? static_cast<size_t>(got) / size : 0;
     const auto same = [&](uint32_t i) {
       return i < have && memcmp(old.data() + static_cast<size_t>(i) * size,
@@ -312,6 +316,9 @@ bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int6
 
 bool CZvRemoteCacheLayout::WritePicture(const char* folder, const char* file,
                                         const uint8_t* bytes, uint32_t n) {
+  // The pictures of a session share their folders: they are made only when the file cannot
+  // be written without them.
+  if (ReplaceFile(file, bytes, n)) return true;
   return MakeFolders(folder) && ReplaceFile(file, bytes, n);
 }
 
