@@ -159,9 +159,11 @@ class Reader : public CZvReportLoaderClient {
  public:
   ~Reader() override { ReadCloseAll(); }
   void OnUpdate(int, int, const ReportStamp*) override {
-    std::lock_guard<std::mutex> guard(m_updateLock);
-    ++m_updates;
-    m_updated.notify_all();
+    {
+      std::lock_guard<std::mutex> guard(m_updateLock);
+      ++m_updates;
+    }
+    m_updated.notify_all();  // after the unlock: the waiter need not wait for the lock again
   }
   void OnNotify(int) override {}
   void OnNotifyEx(int, int) override {}
