@@ -258,28 +258,17 @@ TEST(ZvReportSocketThreads, BothEndsSendWithoutWaitingForAcknowledgements) {
   RecordingClient client;
   ASSERT_EQ(1, client.Create(1, "127.0.0.1", server.GetLocalPort()));
   ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(1) == 1 && server.Count(1) == 1; }));
-  const auto noDelay = [](int fd) {
-    int on = 0;
-    socklen_t length = sizeof on;
-    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 ? on : -1;
-  };
-  EXPECT_EQ(1, noDelay(client.GetSocket()));
-  EXPECT_EQ(1, noDelay(server.Entries()[0].connection->GetSocket()));
+  EXPECT_EQ(1, IntOption(client.GetSocket(), IPPROTO_TCP, TCP_NODELAY));
+  EXPECT_EQ(1, IntOption(server.Entries()[0].connection->GetSocket(), IPPROTO_TCP, TCP_NODELAY));
 }
 
 TEST(ZvReportSocketThreads, AFrameUnderWayWakesTheReaderOnlyWhenItsRestHasArrived) {
-  RecordingServer server;
-  server.echo = false;
-  ASSERT_EQ(1, server.Create(0));
-  RawPeer peer(server.GetLocalPort());
-  ASSERT_TRUE(peer.IsConnected());
-  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 1; }));
+  ServerWithRawPeer both;
+  ASSERT_TRUE(both.Start());
+  RecordingServer& server = both.server;
+  RawPeer& peer = *both.peer;
   const int fd = server.Entries()[0].connection->GetSocket();
-  const auto lowWater = [fd] {
-    int bytes = 0;
-    socklen_t length = sizeof bytes;
-    return getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, &length) == 0 ? bytes : -1;
-  };
+  const auto lowWater = [fd] { return IntOption(fd, SOL_SOCKET, SO_RCVLOWAT); };
 
   const std::string frame = MakeFrame(Pattern(100000 - 8, 4));
   ASSERT_TRUE(peer.SendAll(frame.substr(0, 3)));  // part of the header
