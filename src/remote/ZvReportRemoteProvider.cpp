@@ -685,8 +685,25 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
     DispatchTaskList();
     return RESULT_MORE;
   }
+  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT &&
+      info->cachedEndChanges == m_changes && look->position >= info->cachedEnd) {
+    // Nothing was placed since the file was last read, and it held no records from here on.
+    look->cachedEnd = info->cachedEnd;
+    path[0] = '\0';
+    return RESULT_DONE;
+  }
   if (!m_cache.File(*record, LevelsOf(type), name, path)) path[0] = '\0';
   return RESULT_DONE;
+}
+
+void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end,
+                                            uint64_t changes) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  HandleInfo* record = GetHandleInfo(handle);
+  HandleRemoteInfo* info = RemoteInfo(record);
+  if (info == nullptr || record->type != type) return;
+  info->cachedEnd = end;
+  info->cachedEndChanges = changes;
 }
 
 int CZvReportRemoteProvider::AskForMore(int handle, int type, const CacheLook& look, int found,
@@ -744,10 +761,12 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
   const int found = FindCacheFile(handle, type, RecordFileOf(type), path, &look);
   if (found != RESULT_DONE) return found;
   const int64_t start = *position;
-  int64_t cached = 0;
-  if (path[0] != '\0')
+  int64_t cached = look.cachedEnd >= 0 ? look.cachedEnd : 0;
+  if (path[0] != '\0') {
     *count = CZvRemoteCacheLayout::Read(path, RecordSizeOf(type), position, out, maxCount, this,
                                         function, failure, &cached);
+    NoteCachedEnd(handle, type, cached, look.changes);
+  }
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   // A session that may still change: what the station sent lately answers; anything else is
   // asked again, from the read's start (or the cached end, so that no gap is left).

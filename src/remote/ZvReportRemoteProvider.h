@@ -76,6 +76,11 @@ struct HandleRemoteInfo {
   bool live = false;     // a session that may still change: refreshed while connected
   int refresh = 0;       // the next request fetches records again (types 4 to 6, live)
   CZvFreshRange fresh;   // what the last refresh brought
+  // The records the session-record file held when a read last opened it, and the provider's
+  // change count then: until a response or a connection change comes, a read that starts at
+  // or beyond them need not open the file to find nothing.
+  int64_t cachedEnd = -1;
+  uint64_t cachedEndChanges = ~uint64_t{0};
 };
 
 class CZvReportRemoteProvider : public CZvReportLoaderProvider {
@@ -185,6 +190,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
     bool live = false;      // connected, and the handle's session may still change
     bool fresh = false;     // a live handle's last refresh answers this read
     bool freshDone = false;
+    int64_t cachedEnd = -1;  // the file was not opened: it holds this many records
   };
   // A read's first step, under the lock: checks the handle and its type and finds its cache
   // file (path[0] == 0 when it has none). RESULT_DONE when the cache is to be read; the
@@ -196,6 +202,8 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // RESULT_MORE, or RESULT_BAD_HANDLE when the handle was closed meanwhile.
   int AskForMore(int handle, int type, const CacheLook& look, int found,
                  const std::function<void(HandleRemoteInfo*)>& ask);
+  // Keeps what a read of a session-record file saw of its end (see cachedEnd).
+  void NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes);
   // The paged reads of the three list files and the three session-record files.
   int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,
                const char* function, bool trace, const char* failure);
