@@ -164,6 +164,7 @@ void CZvReportSocket::OnClose(int) {
 
 void CZvReportSocket::OnReceive(int error) {
   ReceiveFrames(error);
+  if (!m_wholeFrameWakeUps) return;
   // Wake up again when the rest of the current frame is there (or at once for any byte when
   // no frame is under way), so that a large frame costs one wake-up, not one per segment.
   int rest = 1;

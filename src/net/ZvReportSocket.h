@@ -71,6 +71,10 @@ class CZvReportSocket : public CZvSocket {
   int GetReceivedCount() const { return m_received; }
   // Ends the connection: nothing more is read or dispatched, FD_CLOSE follows. Any thread.
   void AbortAndDiscardInput();
+  // Whether a frame under way wakes the thread only once its rest has arrived (the default)
+  // or for every segment (a served connection, whose idle time counts from the last bytes
+  // received). Set before the thread runs.
+  void SetWholeFrameWakeUps(bool on) { m_wholeFrameWakeUps = on; }
 
  private:
   int Queue(const char* function, const char* flushFunction, const char* block1, int length1,
@@ -89,5 +93,6 @@ class CZvReportSocket : public CZvSocket {
   std::unique_ptr<uint8_t[]> m_input;
   int m_received = 0;
   std::atomic<bool> m_discardInput{false};  // the connection is being aborted; read nothing more
+  bool m_wholeFrameWakeUps = true;
   CZvOutputStream m_OutputStream;
 };

@@ -263,20 +263,37 @@ TEST(ZvReportSocketThreads, BothEndsSendWithoutWaitingForAcknowledgements) {
 }
 
 TEST(ZvReportSocketThreads, AFrameUnderWayWakesTheReaderOnlyWhenItsRestHasArrived) {
-  ServerWithRawPeer both;
-  ASSERT_TRUE(both.Start());
-  RecordingServer& server = both.server;
-  RawPeer& peer = *both.peer;
-  const int fd = server.Entries()[0].connection->GetSocket();
-  const auto lowWater = [fd] { return IntOption(fd, SOL_SOCKET, SO_RCVLOWAT); };
+  // A raw serving end that the report client connects to.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size));
+  ASSERT_EQ(0, listen(listener, 1));
+  RecordingClient client;
+  ASSERT_EQ(1, client.Create(1, "127.0.0.1", ntohs(address.sin_port)));
+  pollfd pending{listener, POLLIN, 0};
+  ASSERT_EQ(1, poll(&pending, 1, 10000));
+  const int served = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_LE(0, served);
+  ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(1) == 1; }));
+  const auto sendAll = [served](const std::string& bytes) {
+    return send(served, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  };
+  const auto lowWater = [&] { return IntOption(client.GetSocket(), SOL_SOCKET, SO_RCVLOWAT); };
 
   const std::string frame = MakeFrame(Pattern(100000 - 8, 4));
-  ASSERT_TRUE(peer.SendAll(frame.substr(0, 3)));  // part of the header
-  ASSERT_TRUE(WaitFor([&] { return lowWater() == 5; }));
-  ASSERT_TRUE(peer.SendAll(frame.substr(3, 1005)));  // the header and some of the body
-  ASSERT_TRUE(WaitFor([&] { return lowWater() == 100000 - 1008; }));
-  ASSERT_TRUE(peer.SendAll(frame.substr(1008)));
-  ASSERT_TRUE(WaitFor([&] { return server.Count(2) == 1; }));
-  EXPECT_EQ(frame, server.Frames()[0]);
+  ASSERT_TRUE(sendAll(frame.substr(0, 3)));  // part of the header
+  EXPECT_TRUE(WaitFor([&] { return lowWater() == 5; }));
+  ASSERT_TRUE(sendAll(frame.substr(3, 1005)));  // the header and some of the body
+  EXPECT_TRUE(WaitFor([&] { return lowWater() == 100000 - 1008; }));
+  ASSERT_TRUE(sendAll(frame.substr(1008)));
+  ASSERT_TRUE(WaitFor([&] { return client.Frames().size() == 1; }));
+  EXPECT_EQ(frame, client.Frames()[0]);
   EXPECT_TRUE(WaitFor([&] { return lowWater() == 1; }));  // no frame under way: any byte
+  close(served);
 }
