@@ -554,7 +554,7 @@ class UpdateRecorder : public zv::test::Reader {
   std::vector<std::future<int>> others;
 };
 
-TEST(RemoteProvider, ReadersAreToldOfEveryResponseAndConnectionChangeOutsideTheLock) {
+TEST(RemoteProviderUpdateThreads, ReadersAreToldOfEveryResponseAndConnectionChangeOutsideTheLock) {
   TempDir dir;
   NotifyingProvider remote;
   remote.Create("North", (dir / "cache").c_str());
