@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@
 #include "net/ReportProtocol.h"
 #include "net/ZvReportSocketClient.h"
 #include "net/ZvReportSocketServer.h"
+#include "support/Counter.h"
 #include "support/Ratios.h"
 
 namespace {
@@ -31,24 +30,15 @@ namespace {
 constexpr int kBody = 4096;
 constexpr int kFramesPerBatch = 200;
 
-bool WaitFor(const std::atomic<long>& value, long target) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (value.load() < target) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 class CountingServer : public CZvReportSocketServer {
  public:
   ~CountingServer() override { Destroy(); }
   int DispatchPacket(Connection*, const uint8_t*) override {
-    ++frames;
+    frames.Add(1);
     return 1;
   }
   int DispatchConnect(Connection*, int, const sockaddr_in*) override { return 1; }
-  std::atomic<long> frames{0};
+  zv::bench::Counter frames;
 };
 
 class QuietClient : public CZvReportSocketClient {
@@ -56,10 +46,10 @@ class QuietClient : public CZvReportSocketClient {
   ~QuietClient() override { Destroy(); }
   int DispatchPacket(int, const uint8_t*) override { return 1; }
   int DispatchConnect(int, int connected) override {
-    this->connected = connected;
+    if (connected) this->connected.Add(1);
     return 1;
   }
-  std::atomic<int> connected{0};
+  zv::bench::Counter connected;
 };
 
 void BM_ReportFramesOverLoopback(benchmark::State& state) {
@@ -69,15 +59,22 @@ void BM_ReportFramesOverLoopback(benchmark::State& state) {
     state.SkipWithError("no loopback");
     return;
   }
-  while (!client.connected.load()) std::this_thread::yield();
+  if (!client.connected.WaitFor(1)) {
+    state.SkipWithError("not connected");
+    return;
+  }
   const std::string body(kBody, 'x');
   long sent = 0;
   for (auto _ : state) {
+    // A batch fits into the output ring, and the previous one has been received whole.
     for (int i = 0; i < kFramesPerBatch; ++i) {
-      while (client.SendReportMessage(body.data(), kBody) < 0) std::this_thread::yield();
+      if (client.SendReportMessage(body.data(), kBody) < 0) {
+        state.SkipWithError("output ring full");
+        return;
+      }
       ++sent;
     }
-    if (!WaitFor(server.frames, sent)) state.SkipWithError("frames lost");
+    if (!server.frames.WaitFor(sent)) state.SkipWithError("frames lost");
   }
   state.SetBytesProcessed(state.iterations() * kFramesPerBatch * (kBody + 8));
 }
@@ -99,7 +96,7 @@ void BM_RawTcpOverLoopbackBaseline(benchmark::State& state) {
   // As report connections are: a frame's last segment does not wait for an acknowledgement.
   const int one = 1;
   setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::atomic<long> frames{0};
+  zv::bench::Counter frames;
   std::thread reader([&] {
     std::vector<char> buffer(65536);
     long bytes = 0;
@@ -107,7 +104,7 @@ void BM_RawTcpOverLoopbackBaseline(benchmark::State& state) {
       ssize_t n = recv(in, buffer.data(), buffer.size(), 0);
       if (n <= 0) break;
       bytes += n;
-      frames.store(bytes / (kBody + 8));
+      frames.Set(bytes / (kBody + 8));
     }
   });
   std::string frame(kBody + 8, 'x');
@@ -117,7 +114,7 @@ void BM_RawTcpOverLoopbackBaseline(benchmark::State& state) {
       send(out, frame.data(), frame.size(), 0);
       ++sent;
     }
-    if (!WaitFor(frames, sent)) state.SkipWithError("frames lost");
+    if (!frames.WaitFor(sent)) state.SkipWithError("frames lost");
   }
   shutdown(out, SHUT_WR);
   reader.join();

@@ -1,8 +1,11 @@
 // Reading a 20,000-event session from another station through the report protocol on
 // loopback (pages as large as the response area allows, a fresh cache each time) beside
 // reading it locally through the read API and beside a bare request/response loop over
-// loopback with the same frame sizes; and the round-trip rate of single Close requests
-// against the bare loop with Close-sized frames.
+// loopback with the same frame sizes; twenty pictures of about 1 MiB read from another
+// station (a fresh cache each time, the cache write included) beside reading them locally
+// through the read API; and the round-trip rate of single Close requests against the bare
+// loop with Close-sized frames. A reader whose read answers "more" with nothing sleeps until
+// the remote site reports that a response has arrived (OnUpdate); nothing spins.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,8 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "net/ReportProtocol.h"
+#include "remote/ZvReportRemoteClient.h"
 #include "support/Ratios.h"
 #include "support/RemoteStations.h"
 #include "support/TempDir.h"
@@ -25,6 +30,13 @@ using namespace zv::test;
 
 constexpr int kEvents = 20000;
 const ReportStamp kStamp{{26, 12, 16}, 10, 0, 0};
+constexpr int kPictures = 20;
+// The largest picture one response carries: 1 MiB less the frame's fixed fields.
+constexpr uint32_t kPictureBytes = CZvReportRemoteClient::kMaxImageBytes;
+const ReportStamp kPictureStamp{{26, 12, 15}, 9, 0, 0};
+// A reader that waits for an update longer than this reads again all the same (a repeat that
+// the site paces sends nothing back); a run that needs it shows in the counter "fallbacks".
+constexpr int kUpdateWaitMs = 100;
 // The most event records one response carries.
 constexpr int kPage = static_cast<int>((zv::net::kResponseAreaSize - 32) / zv::archive::kEventRecordSize);
 
@@ -34,6 +46,8 @@ struct Fixture {
   ServingStation serving;
   Fixture() {
     source.Add(kStamp, kEvents, 1);
+    SourceSession& pictures = source.Add(kPictureStamp, 1, 2);
+    for (int i = 0; i < kPictures; ++i) pictures.pictures[i] = Bytes(kPictureBytes, 100 + i);
     source.Write();
     serving.Serve(&source.provider);
     if (!serving.Listen()) std::abort();
@@ -45,38 +59,86 @@ Fixture& Shared() {
   return *fixture;
 }
 
-// Reads every event record of the session through reader, polling without sleeping.
-int64_t ReadSession(CZvReportLoaderClient& reader, const std::string& path) {
+long g_fallbacks = 0;  // update waits that ran out (the bench thread only)
+
+// Calls read (which returns a read API result and whether it brought anything) until it
+// answers something else than RESULT_MORE; after a "more" with nothing it sleeps until the
+// providers report an update.
+template <class Read>
+int ReadUntilDone(Reader& reader, Read read) {
+  while (true) {
+    const uint64_t seen = reader.Updates();
+    bool brought = false;
+    const int result = read(&brought);
+    if (result != RESULT_MORE) return result;
+    if (!brought && !reader.WaitForUpdate(seen, kUpdateWaitMs)) ++g_fallbacks;
+  }
+}
+
+// Reads every event record of the session through reader.
+int64_t ReadSession(Reader& reader, const std::string& path) {
   int handle = -1;
   reader.ReadCreate(READ_SITE_DATE_TIME_EVENT, path.c_str(), &kStamp, &handle, -1);
   static std::vector<uint8_t> buffer(static_cast<size_t>(kPage) * zv::archive::kEventRecordSize);
   int64_t position = 0;
-  int result = RESULT_MORE;
-  while (result == RESULT_MORE) {
+  ReadUntilDone(reader, [&](bool* brought) {
     int count = 0;
-    result = reader.ReadSiteDateTimeEvent(handle, &position, buffer.data(), kPage, &count);
-    if (result == RESULT_MORE && count == 0) std::this_thread::yield();
-  }
+    const int result =
+        reader.ReadSiteDateTimeEvent(handle, &position, buffer.data(), kPage, &count);
+    *brought = count > 0;
+    return result;
+  });
   reader.ReadClose(handle);
   return position;
 }
 
-void BM_RemoteReadSession(benchmark::State& state) {
+// Reads the session's pictures one after another through one handle; the bytes read.
+int64_t ReadPictures(Reader& reader, const std::string& path) {
+  int handle = -1;
+  reader.ReadCreate(READ_SITE_DATE_TIME_IMAGE, path.c_str(), &kPictureStamp, &handle, -1);
+  CZvImageJPEG image;
+  int64_t bytes = 0;
+  for (int64_t i = 0; i < kPictures; ++i) {
+    const int result = ReadUntilDone(reader, [&](bool* brought) {
+      int64_t number = i;
+      *brought = false;
+      return reader.ReadSiteDateTimeImage(handle, &number, &image);
+    });
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (result != RESULT_DONE || !image.GetBuffer(&data, &size)) break;
+    bytes += size;
+  }
+  reader.ReadClose(handle);
+  return bytes;
+}
+
+// A reading station of its own for each run, with a fresh cache; the old cache goes after it.
+template <class Run>
+void RemoteRuns(benchmark::State& state, const char* prefix, Run run) {
   Fixture& f = Shared();
-  int run = 0;
+  int n = 0;
+  g_fallbacks = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto station = std::make_unique<ReadingStation>("North", f.dir / ("cache" + std::to_string(run++)),
-                                                    f.serving.Port());
+    const std::string cache = f.dir / (prefix + std::to_string(n++));
+    auto station = std::make_unique<ReadingStation>("North", cache, f.serving.Port());
     station->WaitConnected();
     state.ResumeTiming();
-    if (ReadSession(station->reader, "North\\Local") != kEvents) state.SkipWithError("short read");
+    if (!run(station->reader)) state.SkipWithError("short read");
     state.PauseTiming();
     station.reset();
     // Each run writes a fresh cache; the old ones go, so that their writeback does not pile up.
-    std::filesystem::remove_all(f.dir / ("cache" + std::to_string(run - 1)));
+    std::filesystem::remove_all(cache);
     state.ResumeTiming();
   }
+  state.counters["fallbacks"] = static_cast<double>(g_fallbacks);
+}
+
+void BM_RemoteReadSession(benchmark::State& state) {
+  RemoteRuns(state, "cache", [](Reader& reader) {
+    return ReadSession(reader, "North\\Local") == kEvents;
+  });
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
 BENCHMARK(BM_RemoteReadSession)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -90,6 +152,26 @@ void BM_LocalReadSession(benchmark::State& state) {
   reader.Unlink(nullptr);
 }
 BENCHMARK(BM_LocalReadSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RemoteReadPictures(benchmark::State& state) {
+  RemoteRuns(state, "pictures", [](Reader& reader) {
+    return ReadPictures(reader, "North\\Local") == int64_t{kPictures} * kPictureBytes;
+  });
+  state.SetBytesProcessed(state.iterations() * kPictures * int64_t{kPictureBytes});
+}
+BENCHMARK(BM_RemoteReadPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LocalReadPictures(benchmark::State& state) {
+  Fixture& f = Shared();
+  Reader reader;
+  reader.Link(&f.source.provider);
+  for (auto _ : state)
+    if (ReadPictures(reader, "Local") != int64_t{kPictures} * kPictureBytes)
+      state.SkipWithError("short read");
+  state.SetBytesProcessed(state.iterations() * kPictures * int64_t{kPictureBytes});
+  reader.Unlink(nullptr);
+}
+BENCHMARK(BM_LocalReadPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A bare request/response loop over loopback: blocking sockets, fixed frame sizes.
 class BareLoop {
@@ -164,15 +246,21 @@ void BM_RemoteCloseRoundTrip(benchmark::State& state) {
   Fixture& f = Shared();
   ReadingStation station("North", f.dir / "close-cache", f.serving.Port());
   station.WaitConnected();
+  g_fallbacks = 0;
   for (auto _ : state) {
     // Open and close a handle: the Create and the Close each make one round trip.
     int handle = -1;
     station.reader.ReadCreate(READ_SITE_DATE, "North\\Local", nullptr, &handle, -1);
     station.reader.ReadClose(handle);
-    // Released once the Close is answered; polled without sleeping, as the read is.
+    // Released once the Close is answered; each response is reported to the reader.
     HandleRemoteInfo info;
-    while (station.site.GetRemoteInfo(0, &info)) std::this_thread::yield();
+    while (true) {
+      const uint64_t seen = station.reader.Updates();
+      if (!station.site.GetRemoteInfo(0, &info)) break;
+      if (!station.reader.WaitForUpdate(seen, kUpdateWaitMs)) ++g_fallbacks;
+    }
   }
+  state.counters["fallbacks"] = static_cast<double>(g_fallbacks);
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_RemoteCloseRoundTrip)->UseRealTime();
@@ -190,6 +278,7 @@ BENCHMARK(BM_BareLoopSmall)->UseRealTime();
 const int registered = [] {
   zv::bench::AddRatio("BM_RemoteReadSession/real_time", "BM_BareLoopSession/real_time");
   zv::bench::AddRatio("BM_RemoteReadSession/real_time", "BM_LocalReadSession/real_time");
+  zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_LocalReadPictures/real_time");
   zv::bench::AddRatio("BM_RemoteCloseRoundTrip/real_time", "BM_BareLoopSmall/real_time");
   return 0;
 }();

@@ -1,9 +1,5 @@
 #include "library/ZvReportRemoteClientEx.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include "foundation/Coding.h"
 #include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
@@ -28,6 +24,12 @@ int CZvReportRemoteClientEx::Send(CZvReportSocket* connection, const void* data,
   return connection->SendReportMessage(data, length);
 }
 
+int CZvReportRemoteClientEx::SendParts(CZvReportSocket* connection, const iovec* parts,
+                                       int count) {
+  if (connection == nullptr) return -1;
+  return connection->SendReportMessage(parts, count);
+}
+
 int CZvReportRemoteClientEx::DispatchPacket(Connection* connection, const uint8_t* frame) {
   const uint8_t type = frame[4];
   const int length = static_cast<int>(zv::coding::GetU32(frame));
@@ -45,12 +47,6 @@ int CZvReportRemoteClientEx::DispatchPacket(Connection* connection, const uint8_
 
 int CZvReportRemoteClientEx::DispatchConnect(Connection* connection, int connected,
                                              const sockaddr_in*) {
-  if (connected && connection != nullptr) {
-    // One request and its response at a time: without this the last segment of a frame
-    // would wait for the peer's delayed acknowledgement.
-    const int on = 1;
-    setsockopt(connection->GetSocket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
   if (CZvReportServerEvents* listener = m_listener.load())
     return listener->OnReportServerConnect(connection, connected);
   return CZvReportRemoteClient::DispatchConnect(connection, connected);

@@ -43,6 +43,8 @@ class CZvReportRemoteClientEx : public CZvReportRemoteClient, public CZvReportSo
 
   // One response as a type-1 frame on connection: the two-block send's result.
   int Send(CZvReportSocket* connection, const void* data, int length) override;
+  // The parts as one type-1 frame, gathered from where they lie.
+  int SendParts(CZvReportSocket* connection, const iovec* parts, int count) override;
   // The server's frames and notices, to the listener (the peer address is not passed on).
   int DispatchPacket(Connection* connection, const uint8_t* frame) override;
   int DispatchConnect(Connection* connection, int connected, const sockaddr_in* peer) override;

@@ -1,9 +1,5 @@
 #include "library/ZvReportRemoteProviderEx.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include "foundation/Coding.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
@@ -45,12 +41,6 @@ int CZvReportRemoteProviderEx::DispatchPacket(int cookie, const uint8_t* frame) 
 }
 
 int CZvReportRemoteProviderEx::DispatchConnect(int cookie, int connected) {
-  if (connected) {
-    // One request and its response at a time: without this the last segment of a frame
-    // would wait for the peer's delayed acknowledgement.
-    const int on = 1;
-    setsockopt(GetSocket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
   if (!connected) NoteConnection(false);
   int result;
   if (CZvReportClientEvents* listener = m_listener.load())

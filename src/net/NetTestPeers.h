@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -180,6 +181,26 @@ class RecordingClient : public CZvReportSocketClient {
 };
 
 using zv::test::RawPeer;
+
+// A recording server that does not echo, with one raw peer connected to it whose connect
+// notice the server has recorded.
+struct ServerWithRawPeer {
+  bool Start() {
+    server.echo = false;
+    if (server.Create(0) != 1) return false;
+    peer = std::make_unique<RawPeer>(server.GetLocalPort());
+    return peer->IsConnected() && WaitFor([&] { return server.Count(1) == 1; });
+  }
+  RecordingServer server;
+  std::unique_ptr<RawPeer> peer;
+};
+
+// An integer socket option of fd; -1 when it cannot be read.
+inline int IntOption(int fd, int level, int name) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  return getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+}
 
 // A port on which nothing listens (bound once and released).
 inline unsigned FreePort() {

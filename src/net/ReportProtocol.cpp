@@ -232,11 +232,17 @@ size_t BackgroundResponse::Encode(uint8_t* out, size_t capacity) const {
   if (size > capacity) return 0;
   if (length > 0 && bytes == nullptr) return 0;
   if (bytes != nullptr && bytes != out + kBytesOffset) memmove(out + kBytesOffset, bytes, length);
+  EncodeHead(out);
+  memset(out + kBytesOffset + length, 0, kPadding);
+  return size;
+}
+
+size_t BackgroundResponse::EncodeHead(uint8_t* out) const {
+  if (out == nullptr || length > kMaxBody - kBytesOffset - kPadding) return 0;
   PutU32(out, kMessageReadSiteDateTimeBackground);
   PutI32(out + 4, result);
   PutU32(out + 8, length);
-  memset(out + kBytesOffset + length, 0, kPadding);
-  return size;
+  return kBytesOffset;
 }
 
 bool BackgroundResponse::Decode(const uint8_t* body, size_t length, BackgroundResponse* out) {
@@ -256,12 +262,18 @@ size_t ImageResponse::Encode(uint8_t* out, size_t capacity) const {
   if (size > capacity) return 0;
   if (length > 0 && bytes == nullptr) return 0;
   if (bytes != nullptr && bytes != out + kBytesOffset) memmove(out + kBytesOffset, bytes, length);
+  EncodeHead(out);
+  memset(out + kBytesOffset + length, 0, kPadding);
+  return size;
+}
+
+size_t ImageResponse::EncodeHead(uint8_t* out) const {
+  if (out == nullptr || length > kMaxBody - kBytesOffset - kPadding) return 0;
   PutU32(out, kMessageReadSiteDateTimeImage);
   PutI32(out + 4, result);
   PutI64(out + 8, number);
   PutU32(out + 16, length);
-  memset(out + kBytesOffset + length, 0, kPadding);
-  return size;
+  return kBytesOffset;
 }
 
 bool ImageResponse::Decode(const uint8_t* body, size_t length, ImageResponse* out) {

@@ -213,6 +213,9 @@ struct BackgroundResponse {
   static constexpr size_t BodySize(uint32_t length) { return kBytesOffset + length + kPadding; }
   // Writes the body; 0 when it does not fit into capacity or into one frame.
   size_t Encode(uint8_t* out, size_t capacity) const;
+  // Writes only the fields before the picture (kBytesOffset bytes), for a sender that gathers
+  // head, picture bytes and kPadding zero bytes itself; 0 when L does not fit into one frame.
+  size_t EncodeHead(uint8_t* out) const;
   // False for a short body, another type, or an L beyond the bytes the body carries.
   static bool Decode(const uint8_t* body, size_t length, BackgroundResponse* out);
 };
@@ -230,6 +233,8 @@ struct ImageResponse {
 
   static constexpr size_t BodySize(uint32_t length) { return kBytesOffset + length + kPadding; }
   size_t Encode(uint8_t* out, size_t capacity) const;
+  // As BackgroundResponse::EncodeHead.
+  size_t EncodeHead(uint8_t* out) const;
   // False for a short body, another type, a negative number, or an L beyond the body.
   static bool Decode(const uint8_t* body, size_t length, ImageResponse* out);
 };

@@ -43,6 +43,12 @@ void CZvOutputStream::Remove(uint32_t n) {
   m_count -= n;
 }
 
+void CZvOutputStream::Pass(uint32_t n) {
+  if (m_count != 0) return;
+  m_write = (m_write + n) & kMask;
+  m_read = m_write;
+}
+
 void CZvOutputStream::Clear() {
   m_count = 0;
   m_read = 0;

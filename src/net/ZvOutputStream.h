@@ -42,6 +42,9 @@ class CZvOutputStream {
                 uint32_t* secondLength) const;
   // Drops n bytes (at most the queued count) from the read position on.
   void Remove(uint32_t n);
+  // An empty ring passes n bytes that went to the socket without being queued: both
+  // positions move on by n, as if the bytes had been queued and sent. Nothing when not empty.
+  void Pass(uint32_t n);
   // Drops everything; both positions return to 0.
   void Clear();
 

@@ -30,15 +30,32 @@ int CZvReportSocket::Send2(const char* block1, int length1, const char* block2, 
 }
 
 int CZvReportSocket::SendReportMessage(const void* body, int length) {
-  if (length < 0 || static_cast<uint32_t>(length) > zv::net::kMaxFrameLength - 8) {
+  const iovec part{const_cast<void*>(body), length < 0 ? 0 : static_cast<size_t>(length)};
+  return SendMessageParts(&part, 1, length);
+}
+
+int CZvReportSocket::SendReportMessage(const iovec* parts, int count) {
+  uint64_t length = 0;
+  for (int i = 0; parts != nullptr && i < count; ++i) length += parts[i].iov_len;
+  return SendMessageParts(parts, count, static_cast<int64_t>(length));
+}
+
+int CZvReportSocket::SendMessageParts(const iovec* parts, int count, int64_t length) {
+  bool valid = count >= 0 && count < kMaxParts && (count == 0 || parts != nullptr);
+  for (int i = 0; valid && i < count; ++i)
+    valid = parts[i].iov_len == 0 || parts[i].iov_base != nullptr;
+  if (!valid || length < 0 || length > static_cast<int64_t>(zv::net::kMaxFrameLength - 8)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportSocket::SendReportMessage",
-                   "Message of %d bytes does not fit into one frame", length);
+                   "Message of %lld bytes does not fit into one frame",
+                   static_cast<long long>(length));
     return -1;
   }
   uint8_t header[zv::net::ReportPacketHeader::kSize];
   zv::net::ReportPacketHeader::ForBody(static_cast<uint32_t>(length)).Encode(header);
-  return Send2(reinterpret_cast<const char*>(header), sizeof header,
-               static_cast<const char*>(body), length);
+  iovec blocks[kMaxParts];
+  blocks[0] = iovec{header, sizeof header};
+  for (int i = 0; i < count; ++i) blocks[i + 1] = parts[i];
+  return QueueBlocks("CZvReportSocket::Send2", "CZvReportSocket::Send2", blocks, count + 1);
 }
 
 int CZvReportSocket::Queue(const char* function, const char* flushFunction, const char* block1,
@@ -50,16 +67,48 @@ int CZvReportSocket::Queue(const char* function, const char* flushFunction, cons
                    length2);
     return -1;
   }
-  const uint64_t need = static_cast<uint64_t>(length1) + static_cast<uint64_t>(length2);
+  const iovec blocks[2] = {{const_cast<char*>(block1), static_cast<size_t>(length1)},
+                           {const_cast<char*>(block2), static_cast<size_t>(length2)}};
+  return QueueBlocks(function, flushFunction, blocks, 2);
+}
+
+int CZvReportSocket::QueueBlocks(const char* function, const char* flushFunction,
+                                 const iovec* blocks, int count) {
+  uint64_t need = 0;
+  for (int i = 0; i < count; ++i) need += blocks[i].iov_len;
   const int needed = static_cast<int>(need > 0x7FFFFFFF ? 0x7FFFFFFF : need);
   int free;
   {
     std::lock_guard<std::recursive_mutex> guard(m_OutputStream.GetLock());
     free = static_cast<int>(m_OutputStream.GetFreeSpace());
     if (need <= static_cast<uint64_t>(free)) {
-      m_OutputStream.Put(block1, static_cast<uint32_t>(length1));
-      m_OutputStream.Put(block2, static_cast<uint32_t>(length2));
-      const int sent = Flush(flushFunction, true);
+      if (m_OutputStream.GetCount() > 0) {
+        // Bytes already wait for the socket to drain, and the thread waits for FD_WRITE to
+        // send them: the blocks join them and leave with them, in the same sends.
+        for (int i = 0; i < count; ++i)
+          m_OutputStream.Put(blocks[i].iov_base, static_cast<uint32_t>(blocks[i].iov_len));
+        return 0;
+      }
+      // Nothing waits: the socket takes what it can straight from the blocks, in one send,
+      // and only what it leaves is queued.
+      int sent = need > 0 ? SendVector(blocks, count) : 0;
+      if (sent < 0 || (sent == 0 && need > 0)) {
+        CZvLogger::Log(LOG_VERBOSE, LOG_WARNING, this, flushFunction,
+                       "CZvSocket::Send failed (%d instead of %d)", sent, needed);
+        sent = 0;
+      }
+      if (static_cast<uint64_t>(sent) > need) sent = needed;
+      m_OutputStream.Pass(static_cast<uint32_t>(sent));
+      size_t skip = static_cast<size_t>(sent);
+      for (int i = 0; i < count; ++i) {
+        if (skip >= blocks[i].iov_len) {
+          skip -= blocks[i].iov_len;
+          continue;
+        }
+        m_OutputStream.Put(static_cast<const uint8_t*>(blocks[i].iov_base) + skip,
+                           static_cast<uint32_t>(blocks[i].iov_len - skip));
+        skip = 0;
+      }
       // Bytes the socket could not take leave with FD_WRITE: let the thread ask for it.
       if (m_OutputStream.GetCount() > 0) WakeUp();
       return sent;
@@ -80,7 +129,7 @@ void CZvReportSocket::AbortAndDiscardInput() {
   AbortConnection();
 }
 
-int CZvReportSocket::Flush(const char* function, bool warn) {
+int CZvReportSocket::Flush() {
   // The ring's bytes go to the socket in place, both spans of a wrapped ring in one call,
   // until the socket takes no more.
   int total = 0;
@@ -91,13 +140,7 @@ int CZvReportSocket::Flush(const char* function, bool warn) {
     m_OutputStream.GetSpans(&first, &firstLength, &second, &secondLength);
     const uint32_t n = firstLength + secondLength;
     const int sent = SendGather(first, firstLength, second, secondLength);
-    if (sent <= 0) {
-      if (warn) {
-        CZvLogger::Log(LOG_VERBOSE, LOG_WARNING, this, function,
-                       "CZvSocket::Send failed (%d instead of %d)", sent, static_cast<int>(n));
-      }
-      break;
-    }
+    if (sent <= 0) break;
     const uint32_t taken = static_cast<uint32_t>(sent) < n ? static_cast<uint32_t>(sent) : n;
     m_OutputStream.Remove(taken);
     total += static_cast<int>(taken);
@@ -107,7 +150,7 @@ int CZvReportSocket::Flush(const char* function, bool warn) {
 
 void CZvReportSocket::OnSend(int) {
   std::lock_guard<std::recursive_mutex> guard(m_OutputStream.GetLock());
-  Flush("CZvReportSocket::OnSend", false);
+  Flush();
 }
 
 void CZvReportSocket::OnClose(int) {
@@ -120,6 +163,22 @@ void CZvReportSocket::OnClose(int) {
 }
 
 void CZvReportSocket::OnReceive(int error) {
+  ReceiveFrames(error);
+  if (!m_wholeFrameWakeUps) return;
+  // Wake up again when the rest of the current frame is there (or at once for any byte when
+  // no frame is under way), so that a large frame costs one wake-up, not one per segment.
+  int rest = 1;
+  if (m_received > 0 && m_received < static_cast<int>(zv::net::kFrameHeaderSize)) {
+    rest = static_cast<int>(zv::net::kFrameHeaderSize) - m_received;
+  } else if (m_received > 0) {
+    const uint32_t length = zv::coding::GetU32(m_input.get());
+    if (length <= zv::net::kMaxFrameLength && static_cast<int>(length) > m_received)
+      rest = static_cast<int>(length) - m_received;
+  }
+  SetReceiveLowWater(rest);
+}
+
+void CZvReportSocket::ReceiveFrames(int error) {
   if (error != 0) {
     m_received = 0;
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportSocket::OnReceive", "Error %d received",

@@ -1,16 +1,21 @@
-// CZvReportSocket: a CZvSocket that speaks the report framing. Outgoing bytes are queued in
-// the 1 MiB ring m_OutputStream and flushed to the socket straight from the ring;
-// Send2 queues two blocks (a frame header and its body) as one unit, so frames sent by
-// several threads never interleave. Incoming bytes are read into a 1 MiB input buffer as
+// CZvReportSocket: a CZvSocket that speaks the report framing. A frame goes to the socket
+// straight from the caller's blocks in one gathered send when nothing is queued before it;
+// what the socket does not take then is kept in the 1 MiB ring m_OutputStream. While bytes
+// wait in the ring (the socket is full, or not connected yet) new frames only join them, and
+// the socket thread sends the whole ring, both spans in one send, each time the socket
+// drains (FD_WRITE); no send is tried per frame then. Send2 queues two blocks (a frame header
+// and its body) as one unit, so frames sent by several threads never interleave. Incoming bytes are read into a 1 MiB input buffer as
 // far as it takes them, and Dispatch is called once per complete frame in it (8 <= length
 // <= 1 MiB; a length field outside that range is logged once and the connection is closed);
-// the start of an incomplete frame then moves to the buffer's front. A frame that does not
+// the start of an incomplete frame then moves to the buffer's front. While a frame is under
+// way the socket's receive low-water mark is its rest, so a large frame wakes the thread
+// once, when it is all there (SetWholeFrameWakeUps(false) keeps one wake-up per segment). A frame that does not
 // fit into m_OutputStream is refused (a rate-limited log line) and OnOutputFull is called;
 // this base keeps the connection, a served connection closes it.
 //
 // Threads and locks: Send, Send2 and SendReportMessage may be called from any thread; they
-// hold the ring's lock from the free-space test to the end of the flush, and so do OnSend
-// and OnClose. OnReceive, Dispatch and the input buffer belong to the socket's own thread.
+// hold the ring's lock from the free-space test to the end of their send, and OnSend and
+// OnClose take it too. OnReceive, Dispatch and the input buffer belong to the socket's own thread.
 // No other lock is taken while the ring's lock is held, except the socket's handle lock
 // inside the plain send. A subclass that replaces Dispatch must stop the thread (Close or
 // its owner's Destroy) in its own destructor.
@@ -37,9 +42,14 @@ class CZvReportSocket : public CZvSocket {
   // Queues both blocks one after the other as one unit (both or neither), then flushes; the
   // same result as Send.
   int Send2(const char* block1, int length1, const char* block2, int length2);
-  // Sends one report message: a type-1 frame header (length = length + 8) and the body, with
-  // Send2. -1 as well when the frame would be longer than 1 MiB.
+  // Sends one report message: a type-1 frame header (length = length + 8) and the body, as
+  // Send2 does. -1 as well when the frame would be longer than 1 MiB.
   int SendReportMessage(const void* body, int length);
+  // The same with a body in count parts (fewer than kMaxParts), gathered without copying them
+  // together first: the parts go to the socket in place, and only what it does not take at
+  // once is queued.
+  static constexpr int kMaxParts = 8;
+  int SendReportMessage(const iovec* parts, int count);
 
   void OnClose(int error) override;
   void OnReceive(int error) override;
@@ -63,15 +73,28 @@ class CZvReportSocket : public CZvSocket {
   int GetReceivedCount() const { return m_received; }
   // Ends the connection: nothing more is read or dispatched, FD_CLOSE follows. Any thread.
   void AbortAndDiscardInput();
+  // Whether a frame under way wakes the thread only once its rest has arrived (the default)
+  // or for every segment (a served connection, whose idle time counts from the last bytes
+  // received). Set before the thread runs.
+  void SetWholeFrameWakeUps(bool on) { m_wholeFrameWakeUps = on; }
 
  private:
   int Queue(const char* function, const char* flushFunction, const char* block1, int length1,
             const char* block2, int length2);
+  // Queues the blocks as one unit (all or none) and sends: straight from the blocks when
+  // nothing is queued (the rest is queued), behind the queued bytes otherwise.
+  int QueueBlocks(const char* function, const char* flushFunction, const iovec* blocks,
+                  int count);
+  int SendMessageParts(const iovec* parts, int count, int64_t length);
+  // Reads what has arrived and dispatches every whole frame (OnReceive without the low-water
+  // mark it sets afterwards).
+  void ReceiveFrames(int error);
   // Hands queued bytes to the socket until it takes no more; the ring's lock is held.
-  int Flush(const char* function, bool warn);
+  int Flush();
 
   std::unique_ptr<uint8_t[]> m_input;
   int m_received = 0;
   std::atomic<bool> m_discardInput{false};  // the connection is being aborted; read nothing more
+  bool m_wholeFrameWakeUps = true;
   CZvOutputStream m_OutputStream;
 };

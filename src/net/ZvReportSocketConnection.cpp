@@ -6,7 +6,10 @@
 #include "foundation/ZvLogger.h"
 
 CZvReportSocketConnection::CZvReportSocketConnection(CZvSocketServer<CZvReportSocket>* server)
-    : CZvSocketServerConnection<CZvReportSocket>(server) {}
+    : CZvSocketServerConnection<CZvReportSocket>(server) {
+  // Requests are small; every segment of one counts as the peer being alive.
+  SetWholeFrameWakeUps(false);
+}
 
 CZvReportSocketConnection::~CZvReportSocketConnection() { Close(); }
 

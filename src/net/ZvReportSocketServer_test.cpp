@@ -149,12 +149,10 @@ TEST(ZvReportSocketServerThreads, FramesSentJustBeforeACloseArriveBeforeTheDisco
 }
 
 TEST(ZvReportSocketServerThreads, UrgentDataIsReportedOnceAndLeavesTheStreamIntact) {
-  RecordingServer server;
-  server.echo = false;
-  ASSERT_EQ(1, server.Create(0));
-  RawPeer peer(server.GetLocalPort());
-  ASSERT_TRUE(peer.IsConnected());
-  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 1; }));
+  ServerWithRawPeer both;
+  ASSERT_TRUE(both.Start());
+  RecordingServer& server = both.server;
+  RawPeer& peer = *both.peer;
   ASSERT_TRUE(peer.SendAll("!", MSG_OOB));
   ASSERT_TRUE(WaitFor([&] { return server.outOfBand.load() == 1; }));
   const std::string frame = MakeFrame(Pattern(20, 4));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,4 +206,94 @@ TEST(ZvReportSocketThreads, AFrameQueuedAcrossTheRingEndArrivesIntact) {
   EXPECT_EQ(200u, write);
   EXPECT_EQ(MakeFrame(body), server.Frames().back());
   for (size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(MakeFrame(bodies[i]), server.Frames()[i]);
+}
+
+TEST(ZvReportSocketFraming, FramesQueuedBehindWaitingBytesLeaveTogetherInOneSend) {
+  // A socket that takes nothing until it drains, and then everything.
+  class Draining : public CZvReportSocket {
+   public:
+    ~Draining() override { Close(); }
+    int SendVector(const iovec* blocks, int count, int) override {
+      ++sends;
+      if (!drained) return -1;
+      int n = 0;
+      for (int i = 0; i < count; ++i) {
+        wire.append(static_cast<const char*>(blocks[i].iov_base), blocks[i].iov_len);
+        n += static_cast<int>(blocks[i].iov_len);
+      }
+      return n;
+    }
+    int sends = 0;
+    bool drained = false;
+    std::string wire;
+  } s;
+
+  std::string expected;
+  for (int i = 0; i < 50; ++i) {
+    const std::string body = Pattern(static_cast<size_t>(100 + i), i);
+    ASSERT_EQ(0, s.SendReportMessage(body.data(), static_cast<int>(body.size())));
+    expected += MakeFrame(body);
+  }
+  // Only the first frame was offered to the socket; the others joined it in the ring.
+  EXPECT_EQ(1, s.sends);
+  EXPECT_EQ(static_cast<int>(expected.size()), s.GetOutputCount());
+
+  s.drained = true;
+  s.OnSend(0);  // the socket can take data again: the whole ring leaves in one send
+  EXPECT_EQ(2, s.sends);
+  EXPECT_EQ(expected, s.wire);
+  EXPECT_EQ(0, s.GetOutputCount());
+
+  // Nothing waits now: a frame goes out at once, straight from the caller's blocks.
+  const std::string body = Pattern(5000, 9);
+  EXPECT_EQ(5008, s.SendReportMessage(body.data(), static_cast<int>(body.size())));
+  EXPECT_EQ(3, s.sends);
+  EXPECT_EQ(expected + MakeFrame(body), s.wire);
+  EXPECT_EQ(0, s.GetOutputCount());
+}
+
+TEST(ZvReportSocketThreads, BothEndsSendWithoutWaitingForAcknowledgements) {
+  RecordingServer server;
+  ASSERT_EQ(1, server.Create(0));
+  RecordingClient client;
+  ASSERT_EQ(1, client.Create(1, "127.0.0.1", server.GetLocalPort()));
+  ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(1) == 1 && server.Count(1) == 1; }));
+  EXPECT_EQ(1, IntOption(client.GetSocket(), IPPROTO_TCP, TCP_NODELAY));
+  EXPECT_EQ(1, IntOption(server.Entries()[0].connection->GetSocket(), IPPROTO_TCP, TCP_NODELAY));
+}
+
+TEST(ZvReportSocketThreads, AFrameUnderWayWakesTheReaderOnlyWhenItsRestHasArrived) {
+  // A raw serving end that the report client connects to.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size));
+  ASSERT_EQ(0, listen(listener, 1));
+  RecordingClient client;
+  ASSERT_EQ(1, client.Create(1, "127.0.0.1", ntohs(address.sin_port)));
+  pollfd pending{listener, POLLIN, 0};
+  ASSERT_EQ(1, poll(&pending, 1, 10000));
+  const int served = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_LE(0, served);
+  ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(1) == 1; }));
+  const auto sendAll = [served](const std::string& bytes) {
+    return send(served, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  };
+  const auto lowWater = [&] { return IntOption(client.GetSocket(), SOL_SOCKET, SO_RCVLOWAT); };
+
+  const std::string frame = MakeFrame(Pattern(100000 - 8, 4));
+  ASSERT_TRUE(sendAll(frame.substr(0, 3)));  // part of the header
+  EXPECT_TRUE(WaitFor([&] { return lowWater() == 5; }));
+  ASSERT_TRUE(sendAll(frame.substr(3, 1005)));  // the header and some of the body
+  EXPECT_TRUE(WaitFor([&] { return lowWater() == 100000 - 1008; }));
+  ASSERT_TRUE(sendAll(frame.substr(1008)));
+  ASSERT_TRUE(WaitFor([&] { return client.Frames().size() == 1; }));
+  EXPECT_EQ(frame, client.Frames()[0]);
+  EXPECT_TRUE(WaitFor([&] { return lowWater() == 1; }));  // no frame under way: any byte
+  close(served);
 }

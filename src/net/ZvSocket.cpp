@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
@@ -20,6 +21,14 @@ int SocketError(int fd) {
   socklen_t length = sizeof error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
   return error;
+}
+
+// Frames leave as soon as they are queued: a frame's last segment must not wait for the
+// acknowledgement of the one before (Nagle's rule against the peer's delayed ACK). Small
+// frames queued together still leave together, gathered from the output ring.
+void SetNoDelay(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int BytesAvailable(int fd) {
@@ -77,6 +86,7 @@ int CZvSocket::Create(unsigned port, int type, long events, const char* address)
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
+  if (type == SOCK_STREAM) SetNoDelay(fd);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(port));
@@ -187,6 +197,7 @@ int CZvSocket::AcceptPending(CZvSocket& connection, sockaddr* address, socklen_t
     m_lastError.store(EISCONN);
     return 0;
   }
+  SetNoDelay(accepted);
   connection.m_readEnabled.store(1);
   connection.m_abortPending.store(0);
   connection.SetHandle(accepted, kConnected);
@@ -210,16 +221,21 @@ int CZvSocket::Send(const char* data, int length, int flags) {
 
 int CZvSocket::SendGather(const void* block1, size_t length1, const void* block2,
                           size_t length2, int flags) {
+  const iovec parts[2] = {{const_cast<void*>(block1), length1},
+                          {const_cast<void*>(block2), length2}};
+  return SendVector(parts, length2 > 0 ? 2 : 1, flags);
+}
+
+int CZvSocket::SendVector(const iovec* blocks, int count, int flags) {
   std::lock_guard<std::mutex> guard(m_handleLock);
   const int fd = m_socket.load();
-  if (fd < 0) {
+  if (fd < 0 || count < 0) {
     m_lastError.store(EBADF);
     return -1;
   }
-  iovec parts[2] = {{const_cast<void*>(block1), length1}, {const_cast<void*>(block2), length2}};
   msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = length2 > 0 ? 2 : 1;
+  message.msg_iov = const_cast<iovec*>(blocks);
+  message.msg_iovlen = static_cast<size_t>(count);
   ssize_t n;
   do {
     n = sendmsg(fd, &message, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -275,6 +291,14 @@ void CZvSocket::WakeUp() {
   if (m_networkEvent) m_networkEvent->Set();
 }
 
+void CZvSocket::SetReceiveLowWater(int bytes) {
+  if (bytes < 1) bytes = 1;
+  if (m_lowWater.load() == bytes) return;
+  const int fd = m_socket.load();
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0) return;
+  m_lowWater.store(bytes);
+}
+
 void CZvSocket::AbortConnection() {
   {
     std::lock_guard<std::mutex> guard(m_handleLock);
@@ -298,6 +322,7 @@ void CZvSocket::SetHandle(int fd, State state) {
   const int old = m_socket.exchange(fd);
   if (old >= 0) close(old);
   m_state.store(state);
+  m_lowWater.store(1);  // a new socket starts with the system's default
 }
 
 int CZvSocket::ThreadProc() {

@@ -12,7 +12,10 @@
 //               is lost; the socket is not polled again until it is re-created;
 //   FD_WRITE    the socket takes data again; asked for only while IsOutputPending says so;
 //   FD_OOB      urgent data arrived; the urgent byte is discarded after the handler.
-// Error codes handed to the handlers and kept as the last error are errno values.
+// Error codes handed to the handlers and kept as the last error are errno values. Stream
+// sockets (client and accepted ones) send without Nagle's delay (TCP_NODELAY): a frame leaves
+// as soon as it is handed over, and its last segment never waits for the acknowledgement of
+// the one before; frames that wait together still leave together, in one gathered send.
 //
 // Ownership and threads: the owner calls Create, Listen, Connect, SelectEvents, Close and
 // destroys the object, never concurrently with each other, and never on the socket's own
@@ -28,6 +31,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -92,6 +96,9 @@ class CZvSocket : public CThread {
   // Gathers up to two blocks into one send (as Send: the bytes taken, -1 on failure).
   int SendGather(const void* block1, size_t length1, const void* block2, size_t length2,
                  int flags = 0);
+  // Gathers count blocks (at most IOV_MAX) into one plain send; as SendGather. Every send of
+  // the socket goes through it.
+  virtual int SendVector(const iovec* blocks, int count, int flags = 0);
   virtual void OnAccept(int error);
   virtual void OnConnect(int error);
   virtual void OnClose(int error);
@@ -130,6 +137,10 @@ class CZvSocket : public CThread {
   virtual void OnTimer();
   // Wakes the thread so that it recomputes what it waits for.
   void WakeUp();
+  // FD_READ is reported only once at least `bytes` have arrived (or the peer closed): a
+  // reader that knows how much of a frame is still to come is woken once for it, not once per
+  // segment, and the system makes room for that much. 1 is the default. Socket thread.
+  void SetReceiveLowWater(int bytes);
   // Shuts the connection down; FD_CLOSE with ECONNABORTED is reported next on the socket's
   // own thread, whatever else is pending. Any thread (the thread is woken).
   void AbortConnection();
@@ -160,6 +171,7 @@ class CZvSocket : public CThread {
   std::atomic<int> m_lastError{0};
   std::atomic<int> m_readEnabled{1};   // FD_READ may be reported (re-armed by Receive)
   std::atomic<int> m_abortPending{0};
+  std::atomic<int> m_lowWater{1};  // the receive low-water mark of the current handle
   bool m_reuseAddress = false;
   std::unique_ptr<zv::platform::Event> m_networkEvent;  // auto-reset; lives as the object
 };

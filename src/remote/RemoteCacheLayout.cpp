@@ -278,17 +278,31 @@ bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int6
   bool placed = position <= cached;
   if (placed && overwrite) {
     // Only the records that differ are written again (a record being rewritten may be read
-    // half old, half new meanwhile; the next refresh mends that reader's view).
-    std::vector<uint8_t> old(static_cast<size_t>(n) * size);
-    const ssize_t got = ReadAt(fd, old.data(), old.size(),
-                               static_cast<off_t>(position * static_cast<int64_t>(size)));
+    // half old, half new meanwhile; the next refresh mends that reader's view). Only the
+    // records the file already holds are read to compare.
+    const int64_t overlap = cached - position < static_cast<int64_t>(n) ? cached - position : n;
+    std::vector<uint8_t> old(static_cast<size_t>(overlap > 0 ? overlap : 0) * size);
+    const ssize_t got =
+        old.empty() ? 0
+                    : ReadAt(fd, old.data(), old.size(),
+                             static_cast<off_t>(position * static_cast<int64_t>(size)));
     const size_t have = got > 0 ? static_cast<size_t>(got) / size : 0;
-    for (uint32_t i = 0; i < n && placed; ++i) {
-      const uint8_t* item = records + static_cast<size_t>(i) * size;
-      if (i < have && memcmp(old.data() + static_cast<size_t>(i) * size, item, size) == 0)
+    const auto same = [&](uint32_t i) {
+      return i < have && memcmp(old.data() + static_cast<size_t>(i) * size,
+                                records + static_cast<size_t>(i) * size, size) == 0;
+    };
+    // Each run of records that differ (or are new) goes to the file in one write.
+    for (uint32_t i = 0; i < n && placed;) {
+      if (same(i)) {
+        ++i;
         continue;
-      placed = WriteAt(fd, item, size,
+      }
+      uint32_t end = i + 1;
+      while (end < n && !same(end)) ++end;
+      placed = WriteAt(fd, records + static_cast<size_t>(i) * size,
+                       static_cast<size_t>(end - i) * size,
                        static_cast<off_t>((position + i) * static_cast<int64_t>(size)));
+      i = end;
     }
   } else if (placed && position + static_cast<int64_t>(n) > cached) {
     const uint32_t skip = static_cast<uint32_t>(cached - position);
@@ -302,6 +316,9 @@ bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int6
 
 bool CZvRemoteCacheLayout::WritePicture(const char* folder, const char* file,
                                         const uint8_t* bytes, uint32_t n) {
+  // The pictures of a session share their folders: they are made only when the file cannot
+  // be written without them.
+  if (ReplaceFile(file, bytes, n)) return true;
   return MakeFolders(folder) && ReplaceFile(file, bytes, n);
 }
 

@@ -29,6 +29,21 @@ void CZvReportRemoteClient::OnNotifyEx(int, int) {}
 
 int CZvReportRemoteClient::Send(CZvReportSocket*, const void*, int) { return 0; }
 
+int CZvReportRemoteClient::SendParts(CZvReportSocket* connection, const iovec* parts, int count) {
+  std::vector<uint8_t> body;
+  try {
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* bytes = static_cast<const uint8_t*>(parts[i].iov_base);
+      body.insert(body.end(), bytes, bytes + parts[i].iov_len);
+    }
+  } catch (...) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteClient::SendParts",
+                   "No memory for the response");
+    return -1;
+  }
+  return Send(connection, body.data(), static_cast<int>(body.size()));
+}
+
 namespace {
 
 // One limiter for the lines a malformed request makes, whatever is wrong with it.
@@ -260,24 +275,22 @@ uint32_t PictureBytes(const void* owner, const char* function, CZvImageJPEG& ima
 
 }  // namespace
 
-// Encodes a picture response (background or image) into a buffer of its size and sends it;
-// when that buffer cannot be had, the reader gets RESULT_FAILED without the picture.
+// Sends a picture response (background or image) as its fixed fields, the picture bytes in
+// place and the tail padding, gathered into one frame without copying the picture.
 template <class Response>
 void CZvReportRemoteClient::SendPictureResponse(CZvReportSocket* connection,
                                                 const char* function, Response* response) {
-  std::vector<uint8_t> out;
-  try {
-    out.resize(Response::BodySize(response->length));
-  } catch (...) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "No memory for %u bytes",
+  uint8_t head[Response::kBytesOffset];
+  static const uint8_t padding[Response::kPadding] = {};
+  if (response->EncodeHead(head) == 0) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Response of %u bytes can't be built",
                    response->length);
-    response->result = RESULT_FAILED;
-    response->length = 0;
-    response->bytes = nullptr;
-    out.assign(Response::BodySize(0), 0);
+    return;
   }
-  const size_t size = response->Encode(out.data(), out.size());
-  if (size != 0) Send(connection, out.data(), static_cast<int>(size));
+  const iovec parts[3] = {{head, sizeof head},
+                          {const_cast<uint8_t*>(response->bytes), response->length},
+                          {const_cast<uint8_t*>(padding), sizeof padding}};
+  SendParts(connection, parts, 3);
 }
 
 void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeBackground(CZvReportSocket* connection,
@@ -285,7 +298,7 @@ void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeBackground(CZvReportSo
                                                                      size_t length) {
   const char* function = "CZvReportRemoteClient::DispatchPacketReadSiteDateTimeBackground";
   BackgroundResponse response;
-  CZvImageJPEG image;
+  CZvImageJPEG& image = m_picture;
   uint8_t* data = nullptr;
   BackgroundRequest request;
   if (!BackgroundRequest::Decode(body, length, &request)) {
@@ -307,7 +320,7 @@ void CZvReportRemoteClient::DispatchPacketReadSiteDateTimeImage(CZvReportSocket*
                                                                 size_t length) {
   const char* function = "CZvReportRemoteClient::DispatchPacketReadSiteDateTimeImage";
   ImageResponse response;
-  CZvImageJPEG image;
+  CZvImageJPEG& image = m_picture;
   uint8_t* data = nullptr;
   ImageRequest request;
   if (!ImageRequest::Decode(body, length, &request)) {

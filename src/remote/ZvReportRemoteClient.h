@@ -19,17 +19,20 @@
 //
 // Owned by the storage root inside CZvReportRemoteClientEx. Lock: the loader client's link
 // lock serialises DispatchPacket completely (across all connections) with the read API and
-// guards the list-response area and the handle owners; DispatchPacket runs on the thread of
-// the connection that received the request and holds the lock until its response was handed
-// to Send; DispatchConnect runs on the connection's thread too and holds no other lock when
+// guards the list-response area, the picture buffer and the handle owners; DispatchPacket
+// runs on the thread of the connection that received the request and holds the lock until its
+// response was handed to Send (or SendParts); DispatchConnect runs on the connection's thread too and holds no other lock when
 // it takes the link lock to close a departed connection's handles.
 #pragma once
+
+#include <sys/uio.h>
 
 #include <cstdint>
 
 #include "clientprovider/ZvReportLoaderClient.h"
 #include "net/ReportProtocol.h"
 #include "remote/ZvConnectionHandles.h"
+#include "zvreport/ZvImageJPEG.h"
 
 class CZvReportSocket;
 
@@ -62,6 +65,10 @@ class CZvReportRemoteClient : public CZvReportLoaderClient {
   int GetConnectionHandleCount(const CZvReportSocket* connection);
   // Sends one response body on connection; this version sends nothing and returns 0.
   virtual int Send(CZvReportSocket* connection, const void* data, int length);
+  // Sends one response body given in count parts (picture responses: the fixed fields, the
+  // picture in place, the padding). This version joins them and calls Send; a transport that
+  // can gather replaces it.
+  virtual int SendParts(CZvReportSocket* connection, const iovec* parts, int count);
 
  private:
   template <class Response>
@@ -85,4 +92,7 @@ class CZvReportRemoteClient : public CZvReportLoaderClient {
 
   // List responses are built here, records read straight into place.
   uint8_t m_area[zv::net::kResponseBufferSize];
+  // Pictures are read here and sent from here; its buffer is kept from one request to the
+  // next, so that a picture does not cost a fresh allocation of its size.
+  CZvImageJPEG m_picture;
 };

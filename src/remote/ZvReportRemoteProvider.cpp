@@ -229,18 +229,24 @@ int CZvReportRemoteProvider::ReadClose(int handle) {
 // ---- Connection ----
 
 int CZvReportRemoteProvider::DispatchConnect(int connected) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  ++m_changes;
-  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchConnect", "%s",
-                 connected ? "CONNECTED" : "DISCONNECTED");
-  if (connected) {
-    m_connected = 1;
-    m_connectWait.OnConnected();
-    DispatchTaskList();
-  } else {
-    m_connected = 0;
-    ForgetConnection();
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    ++m_changes;
+    CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchConnect", "%s",
+                   connected ? "CONNECTED" : "DISCONNECTED");
+    if (connected) {
+      m_connected = 1;
+      m_connectWait.OnConnected();
+      DispatchTaskList();
+    } else {
+      m_connected = 0;
+      ForgetConnection();
+    }
   }
+  // Reads answer differently now (from the cache alone while disconnected): readers that
+  // wait for this site read again.
+  const ReportStamp none{};
+  OnUpdate(READ_SITE, 0, &none);
   return 1;
 }
 
@@ -373,13 +379,33 @@ int CZvReportRemoteProvider::DispatchTaskList() {
 // ---- Responses ----
 
 int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
+  Update update;
+  int result;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    result = DispatchResponse(body, length, &update);
+  }
+  // Readers learn that a read can go on once the lock is released: a reader's own lock comes
+  // before this provider's, and the reader may be waiting to read again right now.
+  if (update.raised) OnUpdate(update.type, 0, &update.stamp);
+  return result;
+}
+
+int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Update* update) {
   const uint8_t* bytes = static_cast<const uint8_t*>(body);
   const size_t bodyLength =
       length > static_cast<int>(kFrameHeaderSize) ? static_cast<size_t>(length) - kFrameHeaderSize : 0;
-  std::lock_guard<std::recursive_mutex> guard(Lock());
   ++m_changes;
   const int wasInFlight = m_requestInFlight;
   m_requestInFlight = 0;
+  if (wasInFlight) {
+    // Whatever this response brings (or ends), its handle's reader may read again.
+    if (const HandleInfo* record = GetHandleInfo(m_currentHandle)) {
+      update->raised = true;
+      update->type = record->type;
+      update->stamp = record->stamp;
+    }
+  }
   uint32_t type = 0;
   if (!PeekMessageType(bytes, bodyLength, &type)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
@@ -659,8 +685,25 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
     DispatchTaskList();
     return RESULT_MORE;
   }
+  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT &&
+      info->cachedEndChanges == m_changes && look->position >= info->cachedEnd) {
+    // Nothing was placed since the file was last read, and it held no records from here on.
+    look->cachedEnd = info->cachedEnd;
+    path[0] = '\0';
+    return RESULT_DONE;
+  }
   if (!m_cache.File(*record, LevelsOf(type), name, path)) path[0] = '\0';
   return RESULT_DONE;
+}
+
+void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end,
+                                            uint64_t changes) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  HandleInfo* record = GetHandleInfo(handle);
+  HandleRemoteInfo* info = RemoteInfo(record);
+  if (info == nullptr || record->type != type) return;
+  info->cachedEnd = end;
+  info->cachedEndChanges = changes;
 }
 
 int CZvReportRemoteProvider::AskForMore(int handle, int type, const CacheLook& look, int found,
@@ -718,10 +761,12 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
   const int found = FindCacheFile(handle, type, RecordFileOf(type), path, &look);
   if (found != RESULT_DONE) return found;
   const int64_t start = *position;
-  int64_t cached = 0;
-  if (path[0] != '\0')
+  int64_t cached = look.cachedEnd >= 0 ? look.cachedEnd : 0;
+  if (path[0] != '\0') {
     *count = CZvRemoteCacheLayout::Read(path, RecordSizeOf(type), position, out, maxCount, this,
                                         function, failure, &cached);
+    NoteCachedEnd(handle, type, cached, look.changes);
+  }
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   // A session that may still change: what the station sent lately answers; anything else is
   // asked again, from the read's start (or the cached end, so that no gap is left).

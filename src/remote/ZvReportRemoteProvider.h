@@ -30,7 +30,9 @@
 // happens between two holds, so that responses are placed meanwhile. The task list's own
 // lock is taken inside it. Readers call from their threads, DispatchPacket and
 // DispatchConnect come on the client socket's thread, PruneCache on the local archive's
-// history thread (through CZvRemoteCachePruner).
+// history thread (through CZvRemoteCachePruner). The OnUpdate that DispatchPacket and
+// DispatchConnect raise for the readers runs on the socket thread after the handle table's
+// lock is released (under the reader list's lock only).
 #pragma once
 
 #include <cstdint>
@@ -74,6 +76,11 @@ struct HandleRemoteInfo {
   bool live = false;     // a session that may still change: refreshed while connected
   int refresh = 0;       // the next request fetches records again (types 4 to 6, live)
   CZvFreshRange fresh;   // what the last refresh brought
+  // The records the session-record file held when a read last opened it, and the provider's
+  // change count then: until a response or a connection change comes, a read that starts at
+  // or beyond them need not open the file to find nothing.
+  int64_t cachedEnd = -1;
+  uint64_t cachedEndChanges = ~uint64_t{0};
 };
 
 class CZvReportRemoteProvider : public CZvReportLoaderProvider {
@@ -92,10 +99,13 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // Sets the cache root (created with its parents when missing) and the provider's name.
   // Until it is called the provider has no cache: reads find nothing, responses are dropped.
   int Create(const char* name, const char* cacheRoot);
-  // The site's client socket connected (1) or lost its connection (0). 1.
+  // The site's client socket connected (1) or lost its connection (0); readers are then told
+  // with OnUpdate(READ_SITE, 0, zero stamp). 1.
   int DispatchConnect(int connected);
   // One response body; length is the frame's total length, header included. Returns the
-  // result of the task dispatch that follows.
+  // result of the task dispatch that follows. Once the response is in the cache (and the lock
+  // released), readers are told with OnUpdate(type, 0, stamp) of the handle it answered, so
+  // that a reader can sleep until a read may go on instead of polling.
   int DispatchPacket(const void* body, int length);
   // Hands one request body to the transport: non-zero when it was taken (queued or sent),
   // 0 when not. This version has no transport and returns 0.
@@ -180,6 +190,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
     bool live = false;      // connected, and the handle's session may still change
     bool fresh = false;     // a live handle's last refresh answers this read
     bool freshDone = false;
+    int64_t cachedEnd = -1;  // the file was not opened: it holds this many records
   };
   // A read's first step, under the lock: checks the handle and its type and finds its cache
   // file (path[0] == 0 when it has none). RESULT_DONE when the cache is to be read; the
@@ -191,12 +202,22 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // RESULT_MORE, or RESULT_BAD_HANDLE when the handle was closed meanwhile.
   int AskForMore(int handle, int type, const CacheLook& look, int found,
                  const std::function<void(HandleRemoteInfo*)>& ask);
+  // Keeps what a read of a session-record file saw of its end (see cachedEnd).
+  void NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes);
   // The paged reads of the three list files and the three session-record files.
   int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,
                const char* function, bool trace, const char* failure);
   int ReadSessionRecords(int handle, int type, int64_t* position, void* out, int maxCount,
                          int* count, const char* function, const char* failure);
 
+  // What readers are told after a response: the type and stamp of the handle it answered.
+  struct Update {
+    bool raised = false;
+    int type = 0;
+    ReportStamp stamp{};
+  };
+  // DispatchPacket under the lock.
+  int DispatchResponse(const void* body, int length, Update* update);
   void DispatchPacketCreate(const uint8_t* body, size_t length);
   void DispatchPacketClose(const uint8_t* body, size_t length);
   void DispatchPacketList(const uint8_t* body, size_t length, uint32_t type, const char* function);

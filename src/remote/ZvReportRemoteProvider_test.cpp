@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -509,6 +511,83 @@ TEST(RemoteProvider, TraceLinesMarkBothEndsOfARequest) {
   EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchTaskList", "End (request <3> was sent)"));
   EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::ReadCreate",
                            "Handle <0>, type <1>, path <Local>"));
+}
+
+}  // namespace
+
+namespace {
+
+// A provider whose requests are kept, and a reader that records what its providers report
+// and, while it is told, checks from another thread that the provider's lock is free.
+class NotifyingProvider : public CZvReportRemoteProvider {
+ public:
+  NotifyingProvider() { SetConnectWait(0); }
+  ~NotifyingProvider() override { ReadCloseAll(); }
+  int Send(const void* body, int length) override {
+    requests.emplace_back(static_cast<const char*>(body), static_cast<size_t>(length));
+    return 1;
+  }
+  int Answer(const std::string& body) {
+    return DispatchPacket(body.data(), static_cast<int>(body.size() + kFrameHeaderSize));
+  }
+  std::deque<std::string> requests;
+};
+
+class UpdateRecorder : public zv::test::Reader {
+ public:
+  struct Update {
+    int type;
+    ReportStamp stamp;
+    bool providerFree;
+  };
+  void OnUpdate(int type, int value, const ReportStamp* stamp) override {
+    EXPECT_EQ(0, value);
+    // Another thread must get through the provider's lock while readers are told.
+    // (The future is kept: were the lock held, the thread ends only after this returns.)
+    others.push_back(std::async(std::launch::async, [this] { return provider->IsConnected(); }));
+    const bool free = others.back().wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    updates.push_back(Update{type, stamp ? *stamp : ReportStamp{}, free});
+    zv::test::Reader::OnUpdate(type, value, stamp);
+  }
+  NotifyingProvider* provider = nullptr;
+  std::vector<Update> updates;
+  std::vector<std::future<int>> others;
+};
+
+TEST(RemoteProviderUpdateThreads, ReadersAreToldOfEveryResponseAndConnectionChangeOutsideTheLock) {
+  TempDir dir;
+  NotifyingProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  UpdateRecorder reader;
+  reader.provider = &remote;
+  reader.Link(&remote);
+
+  remote.DispatchConnect(1);
+  ASSERT_EQ(1u, reader.updates.size());
+  EXPECT_EQ(READ_SITE, reader.updates[0].type);
+
+  const int h = reader.Open(READ_SITE_DATE_TIME_EVENT, "North\\Local", &kStamp);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(1u, remote.requests.size());  // the Create
+  remote.Answer(CreateAnswer(RESULT_DONE, 40));
+  std::string records;
+  EXPECT_EQ(RESULT_MORE, ReadEvents(reader, h, 0, 5, &records));
+  ASSERT_EQ(2u, remote.requests.size());  // ... and the events
+  const uint64_t before = reader.Updates();
+  remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_DONE, 0, Bytes(3 * 169, 4)));
+  EXPECT_TRUE(reader.WaitForUpdate(before, 0));  // told before DispatchPacket returned
+  EXPECT_EQ(RESULT_DONE, ReadEvents(reader, h, 0, 5, &records));
+  EXPECT_EQ(3u * 169, records.size());
+
+  remote.DispatchConnect(0);
+  ASSERT_EQ(4u, reader.updates.size());
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(READ_SITE_DATE_TIME_EVENT, reader.updates[i].type);
+    EXPECT_EQ(0, memcmp(&kStamp, &reader.updates[i].stamp, sizeof kStamp));
+  }
+  EXPECT_EQ(READ_SITE, reader.updates[3].type);
+  for (const auto& u : reader.updates) EXPECT_TRUE(u.providerFree);
+  reader.ReadCloseAll();
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,13 +152,33 @@ class ServingStation {
   CZvReportRemoteClientEx server;
 };
 
-// A reader that ignores notifications.
+// A reader that counts the updates its providers report (a remote site reports one after
+// each response it has placed in its cache, and after each connection change), so that a
+// caller can sleep until a read may find more. OnUpdate comes on the providers' threads.
 class Reader : public CZvReportLoaderClient {
  public:
   ~Reader() override { ReadCloseAll(); }
-  void OnUpdate(int, int, const ReportStamp*) override {}
+  void OnUpdate(int, int, const ReportStamp*) override {
+    {
+      std::lock_guard<std::mutex> guard(m_updateLock);
+      ++m_updates;
+    }
+    m_updated.notify_all();  // after the unlock: the waiter need not wait for the lock again
+  }
   void OnNotify(int) override {}
   void OnNotifyEx(int, int) override {}
+
+  // The updates so far: take it before a read, then WaitForUpdate after it.
+  uint64_t Updates() {
+    std::lock_guard<std::mutex> guard(m_updateLock);
+    return m_updates;
+  }
+  // Sleeps until an update beyond `seen` has come; false after timeoutMs.
+  bool WaitForUpdate(uint64_t seen, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_updateLock);
+    return m_updated.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_updates != seen; });
+  }
 
   int Open(int type, const std::string& path, const ReportStamp* stamp = nullptr) {
     int handle = -1;
@@ -268,6 +290,11 @@ class Reader : public CZvReportLoaderClient {
     ReadClose(h);
     return result;
   }
+
+ private:
+  std::mutex m_updateLock;
+  std::condition_variable m_updated;
+  uint64_t m_updates = 0;
 };
 
 // A station that reads one remote site: the wrapper connected to a serving station and a
