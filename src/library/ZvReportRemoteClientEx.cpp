@@ -7,7 +7,13 @@
 
 CZvReportRemoteClientEx::CZvReportRemoteClientEx() = default;
 
-CZvReportRemoteClientEx::~CZvReportRemoteClientEx() { Destroy(); }
+CZvReportRemoteClientEx::~CZvReportRemoteClientEx() {
+  Destroy();
+  // Off the providers' lists before any part of this object goes: their threads notify their
+  // readers at any time (a remote site on every response).
+  ReadCloseAll();
+  CZvReportLoaderClient::Unlink(nullptr);
+}
 
 int CZvReportRemoteClientEx::Create(unsigned port) {
   // The server's own Create would shut external access down (Destroy) to restart it.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -226,4 +228,32 @@ TEST(RemoteClientExThreads, AReaderThatReconnectsAThousandTimesLeavesTheHandleTa
   ASSERT_TRUE(next.ReceiveBody(&response));
   EXPECT_EQ(0, GetI32(U(response) + 8));
   server.Destroy();
+}
+
+// A provider's thread may tell its readers of updates at any time (a remote site does on every
+// response and connection change): readers that go meanwhile must leave its list before any
+// part of them is gone, or the notice reaches an object half destroyed.
+TEST(RemoteClientExThreads, ReadersGoWhileTheirProviderKeepsNotifying) {
+  zv::test::FakeLoaderProvider provider("Site");
+  std::atomic<bool> stop{false};
+  std::thread notifier([&] {
+    const ReportStamp none{};
+    while (!stop.load()) provider.OnUpdate(READ_SITE, 0, &none);
+  });
+  for (int i = 0; i < 200; ++i) {
+    {
+      CZvReportRemoteClientEx server;
+      server.Link(&provider);
+    }
+    {
+      CZvReportRemoteClient client;
+      client.Link(&provider);
+    }
+    {
+      zv::test::Reader reader;
+      reader.Link(&provider);
+    }
+  }
+  stop.store(true);
+  notifier.join();
 }

@@ -20,6 +20,9 @@ CZvReportRemoteClient::CZvReportRemoteClient() {
 }
 
 CZvReportRemoteClient::~CZvReportRemoteClient() {
+  // Off the providers' lists before the members go (a provider's thread may notify now).
+  ReadCloseAll();
+  Unlink(nullptr);
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteClient::~CZvReportRemoteClient", "");
 }
 

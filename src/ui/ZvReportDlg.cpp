@@ -96,6 +96,9 @@ CZvReportDlg::CZvReportDlg() : m_tickBudgetMs(kTickBudgetMs) {
 CZvReportDlg::~CZvReportDlg() {
   DestroyWindow();
   CloseTreeTasks();
+  // Off the providers' lists before any part goes: a remote site's thread may notify now.
+  ReadCloseAll();
+  Unlink(nullptr);
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportDlg::~CZvReportDlg", "");
 }
 

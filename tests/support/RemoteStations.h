@@ -157,7 +157,10 @@ class ServingStation {
 // caller can sleep until a read may find more. OnUpdate comes on the providers' threads.
 class Reader : public CZvReportLoaderClient {
  public:
-  ~Reader() override { ReadCloseAll(); }
+  ~Reader() override {
+    ReadCloseAll();
+    Unlink(nullptr);  // before the members go: a provider's thread may notify meanwhile
+  }
   void OnUpdate(int, int, const ReportStamp*) override {
     {
       std::lock_guard<std::mutex> guard(m_updateLock);

@@ -21,7 +21,10 @@ namespace zv::tool {
 class SiteReader : public CZvReportLoaderClient {
  public:
   explicit SiteReader(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
-  ~SiteReader() override { ReadCloseAll(); }
+  ~SiteReader() override {
+    ReadCloseAll();
+    Unlink(nullptr);  // before any part goes: a remote site's thread may notify meanwhile
+  }
 
   void OnUpdate(int, int, const ReportStamp*) override {}
   void OnNotify(int) override {}
