@@ -38,32 +38,34 @@ FilterRecord FilterRecord::Decode(const uint8_t* in) {
 }
 
 void EventRecord::Encode(uint8_t* out) const {
-  PutU8(out + 0, flags);
-  PutF32(out + 1, x);
-  PutF32(out + 5, y);
-  PutU8(out + 9, imageCount);
-  for (int i = 0; i < kMaxEventImages; ++i) PutI32(out + 10 + 4 * i, images[i]);
-  PutU8(out + 50, filterId);
-  PutU16(out + 51, sensorId);
+  using namespace event_field;
+  PutU8(out + kFlags, flags);
+  PutF32(out + kX, x);
+  PutF32(out + kY, y);
+  PutU8(out + kImageCount, imageCount);
+  for (int i = 0; i < kMaxEventImages; ++i) PutI32(out + kImages + 4 * i, images[i]);
+  PutU8(out + kFilterId, filterId);
+  PutU16(out + kSensorId, sensorId);
   const uint16_t fields[8] = {time.wYear, time.wMonth, time.wDayOfWeek, time.wDay,
                               time.wHour, time.wMinute, time.wSecond, time.wMilliseconds};
-  for (int i = 0; i < 8; ++i) PutU16(out + 53 + 2 * i, fields[i]);
-  PutText(out + 69, kNameFieldSize, text);
+  for (int i = 0; i < 8; ++i) PutU16(out + kTime + 2 * i, fields[i]);
+  PutText(out + kText, kNameFieldSize, text);
 }
 
 EventRecord EventRecord::Decode(const uint8_t* in) {
+  using namespace event_field;
   EventRecord r;
-  r.flags = GetU8(in + 0);
-  r.x = GetF32(in + 1);
-  r.y = GetF32(in + 5);
-  r.imageCount = GetU8(in + 9);
-  for (int i = 0; i < kMaxEventImages; ++i) r.images[i] = GetI32(in + 10 + 4 * i);
-  r.filterId = GetU8(in + 50);
-  r.sensorId = GetU16(in + 51);
+  r.flags = GetU8(in + kFlags);
+  r.x = GetF32(in + kX);
+  r.y = GetF32(in + kY);
+  r.imageCount = GetU8(in + kImageCount);
+  for (int i = 0; i < kMaxEventImages; ++i) r.images[i] = GetI32(in + kImages + 4 * i);
+  r.filterId = GetU8(in + kFilterId);
+  r.sensorId = GetU16(in + kSensorId);
   uint16_t* fields[8] = {&r.time.wYear, &r.time.wMonth, &r.time.wDayOfWeek, &r.time.wDay,
                          &r.time.wHour, &r.time.wMinute, &r.time.wSecond, &r.time.wMilliseconds};
-  for (int i = 0; i < 8; ++i) *fields[i] = GetU16(in + 53 + 2 * i);
-  GetText(in + 69, kNameFieldSize, r.text);
+  for (int i = 0; i < 8; ++i) *fields[i] = GetU16(in + kTime + 2 * i);
+  GetText(in + kText, kNameFieldSize, r.text);
   return r;
 }
 

@@ -46,6 +46,20 @@ constexpr const char* kFilterFile = "filter.dat";
 constexpr const char* kEventFile = "event.dat";
 constexpr const char* kBackgroundFile = "background.jpg";
 
+// Where the fields of an event record lie (little-endian, packed, kEventRecordSize bytes).
+namespace event_field {
+constexpr size_t kFlags = 0;
+constexpr size_t kX = 1;           // float, fraction of the background's width
+constexpr size_t kY = 5;           // float, fraction of its height
+constexpr size_t kImageCount = 9;
+constexpr size_t kImages = 10;     // kMaxEventImages int32 picture numbers
+constexpr size_t kFilterId = 50;
+constexpr size_t kSensorId = 51;   // uint16
+constexpr size_t kTime = 53;       // SYSTEMTIME: eight uint16
+constexpr size_t kText = 69;       // kNameFieldSize bytes, the record's last field
+static_assert(kText + kNameFieldSize == kEventRecordSize);
+}  // namespace event_field
+
 // Event flag bits (offset 0 of the event record).
 constexpr uint8_t kEventFromSensor = 0x01;
 constexpr uint8_t kEventHasPosition = 0x02;

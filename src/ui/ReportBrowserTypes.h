@@ -39,13 +39,14 @@ struct EventHead {
   // Reads the head of a 169-byte event record.
   static EventHead Decode(const uint8_t* record) {
     using namespace zv::coding;
+    using namespace zv::archive::event_field;
     EventHead head;
-    head.flags = GetU8(record + 0);
-    head.x = GetF32(record + 1);
-    head.y = GetF32(record + 5);
-    head.imageCount = GetU8(record + 9);
+    head.flags = GetU8(record + kFlags);
+    head.x = GetF32(record + kX);
+    head.y = GetF32(record + kY);
+    head.imageCount = GetU8(record + kImageCount);
     for (int i = 0; i < zv::archive::kMaxEventImages; ++i)
-      head.images[i] = GetI32(record + 10 + 4 * i);
+      head.images[i] = GetI32(record + kImages + 4 * i);
     return head;
   }
 };

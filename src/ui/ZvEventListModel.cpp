@@ -9,19 +9,11 @@
 
 namespace {
 
-// Offsets in an event record.
-constexpr size_t kFlagsAt = 0;
-constexpr size_t kImageCountAt = 9;
-constexpr size_t kFilterIdAt = 50;
-constexpr size_t kSensorIdAt = 51;
-constexpr size_t kTimeAt = 53;
-constexpr size_t kTextAt = 69;
-static_assert(kTextAt + zv::archive::kNameFieldSize == zv::archive::kEventRecordSize,
-              "the text ends the record");
+namespace field = zv::archive::event_field;
 
 SYSTEMTIME TimeOf(const uint8_t* record) {
   using zv::coding::GetU16;
-  const uint8_t* t = record + kTimeAt;
+  const uint8_t* t = record + field::kTime;
   return SYSTEMTIME{GetU16(t),      GetU16(t + 2),  GetU16(t + 4),  GetU16(t + 6),
                     GetU16(t + 8),  GetU16(t + 10), GetU16(t + 12), GetU16(t + 14)};
 }
@@ -29,8 +21,8 @@ SYSTEMTIME TimeOf(const uint8_t* record) {
 }  // namespace
 
 ZvEventListModel::Key ZvEventListModel::KeyOf(const uint8_t* record) {
-  return Key{record[kFlagsAt], record[kImageCountAt], record[kFilterIdAt],
-             zv::coding::GetU16(record + kSensorIdAt)};
+  return Key{record[field::kFlags], record[field::kImageCount], record[field::kFilterId],
+             zv::coding::GetU16(record + field::kSensorId)};
 }
 
 ZvEventListModel::ZvEventListModel() = default;
@@ -63,11 +55,11 @@ void ZvEventListModel::Add(const uint8_t* records, int count) {
   for (int i = 0; i < count; ++i) {
     const uint8_t* record = records + static_cast<size_t>(i) * kRecordSize;
     // A text without terminator keeps all but its last byte, as the record reader does.
-    const size_t text = strnlen(reinterpret_cast<const char*>(record + kTextAt),
+    const size_t text = strnlen(reinterpret_cast<const char*>(record + field::kText),
                                 zv::archive::kNameFieldSize - 1);
-    uint8_t* kept = Reserve(kTextAt + text + 1);
-    memcpy(kept, record, kTextAt + text);
-    kept[kTextAt + text] = 0;
+    uint8_t* kept = Reserve(field::kText + text + 1);
+    memcpy(kept, record, field::kText + text);
+    kept[field::kText + text] = 0;
     if (Accepted(kept)) m_waiting.push_back(RecordCount());
     m_records.push_back(kept);
   }
@@ -110,8 +102,8 @@ const uint8_t* ZvEventListModel::RecordAt(int row) const {
 
 const QString& ZvEventListModel::SourceName(const uint8_t* record) const {
   static const QString kSystem = QStringLiteral("System");
-  if ((record[kFlagsAt] & zv::archive::kEventFromSensor) == 0) return kSystem;
-  const size_t sensorId = zv::coding::GetU16(record + kSensorIdAt);
+  if ((record[field::kFlags] & zv::archive::kEventFromSensor) == 0) return kSystem;
+  const size_t sensorId = zv::coding::GetU16(record + field::kSensorId);
   return sensorId < m_sources.size() ? m_sources[sensorId] : kSystem;
 }
 
@@ -127,13 +119,13 @@ QString ZvEventListModel::CellText(int row, int column) const {
       return QString::fromLatin1(time);
     }
     case kPictures: {
-      const int pictures = record[kImageCountAt];
+      const int pictures = record[field::kImageCount];
       return pictures ? QString::number(pictures) : QString();
     }
     case kSource:
       return SourceName(record);
     case kText:
-      return FieldText(reinterpret_cast<const char*>(record + kTextAt),
+      return FieldText(reinterpret_cast<const char*>(record + field::kText),
                        zv::archive::kNameFieldSize - 1);
     default:
       return QString();
