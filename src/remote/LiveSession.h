@@ -34,8 +34,14 @@ class CZvFreshRange {
  public:
   static constexpr int64_t kFreshMs = 1000;
 
-  // The station answered records start to start + n - 1; done: it has none after them.
+  // The station answered records start to start + n - 1; done: it has none after them. A
+  // refresh that directly follows a fresh range extends it (and keeps its older time).
   void OnRefreshed(int64_t start, int64_t n, bool done, int64_t nowMs) {
+    if (m_valid && start == m_end && nowMs - m_atMs < kFreshMs) {
+      m_end = start + n;
+      m_done = done;
+      return;
+    }
     m_valid = true;
     m_start = start;
     m_end = start + n;
@@ -50,6 +56,8 @@ class CZvFreshRange {
   }
   // The station had nothing beyond the refreshed records.
   bool Done() const { return m_done; }
+  // Where the refreshed records end; -1 when nothing was refreshed.
+  int64_t End() const { return m_valid ? m_end : -1; }
 
  private:
   bool m_valid = false;

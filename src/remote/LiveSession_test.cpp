@@ -89,3 +89,44 @@ TEST(RemoteProvider, TheNewestSessionIsRefreshedWhileConnected) {
 }
 
 }  // namespace
+
+namespace {
+
+// A newest session read page by page: the page after the reader's is fetched again ahead of
+// it, and a refresh that follows the fresh range extends it, so that the page the reader is on
+// is not asked for a second time.
+TEST(RemoteProvider, TheNewestSessionIsReadOnePageAhead) {
+  Loop loop;
+  int64_t now = 0;
+  loop.remote.SetClockForTest([&now] { return now; });
+  const std::string events = Bytes(169 * 100, 4);
+  loop.source.events.assign(events.begin(), events.end());
+  loop.remote.DispatchConnect(1);
+  const int h = loop.reader.Open(READ_SITE_DATE_TIME_EVENT, "North\\Local", &kStamp);
+  loop.Pump();  // the Create
+  const auto asked = [&]() -> int64_t {
+    ListRequest request;
+    if (loop.remote.requests.empty()) return -1;
+    const std::string& body = loop.remote.requests.front();
+    EXPECT_TRUE(ListRequest::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                                    &request));
+    return request.position;
+  };
+  std::string got;
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 20, &got));
+  EXPECT_EQ(0, asked());
+  ASSERT_TRUE(loop.Step());
+  EXPECT_EQ(20, asked());  // ahead of the reader
+  ASSERT_TRUE(loop.Step());
+  EXPECT_TRUE(loop.remote.requests.empty());
+  // Both pages are fresh: the reader's page is not asked again, nor is the next one; once the
+  // reader is on the next one, the page after it is.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 20, &got));
+  EXPECT_EQ(events.substr(0, 20 * 169), got);
+  EXPECT_TRUE(loop.remote.requests.empty());
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 20, 20, &got));
+  EXPECT_EQ(events.substr(20 * 169, 20 * 169), got);
+  EXPECT_EQ(40, asked());
+}
+
+}  // namespace

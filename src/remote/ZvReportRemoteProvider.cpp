@@ -5,6 +5,8 @@
 #include <functional>
 #include <new>
 
+#include <unistd.h>
+
 #include "format/ReportFormat.h"
 #include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
@@ -268,6 +270,7 @@ void CZvReportRemoteProvider::ForgetConnection() {
     info->failedPicture = -1;
     info->pacer.Reset();
     info->fresh.Forget();
+    info->streaming = false;
     record.providerHandle = -1;
   }
 }
@@ -569,10 +572,51 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   } else if (InRange(response.result)) {
     info->complete = response.result == RESULT_MORE ? 0 : 1;
   }
+  info->streaming = false;
+  int64_t end = -1;
   if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
-                            response.count, m_requestRefresh != 0)) {
+                            response.count, m_requestRefresh != 0, &end)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+    return;
   }
+  if (response.result != RESULT_MORE || response.count == 0) return;
+  // The station has more: a read that asked for what came is answered, and the next records
+  // are asked for ahead of the reader.
+  info->streaming = true;
+  const int64_t next = m_requestRefresh ? response.position + response.count : end;
+  if (info->pending && info->fetchPosition >= response.position && info->fetchPosition < next)
+    info->pending = 0;
+  ReadAheadRecords(*record, info, next, info->readTo);
+}
+
+void CZvReportRemoteProvider::ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info,
+                                               int64_t next, int64_t readEnd) {
+  if (info->state != HandleRemoteInfo::kOpen || info->close != HandleRemoteInfo::kCloseNone ||
+      info->complete || !info->streaming || info->pending || next < 0 ||
+      next >= readEnd + info->readPage)
+    return;
+  const int32_t most = ListResponse::MaxRecords(MessageOf(record.type));
+  info->pending = 1;
+  info->fetchPosition = next;
+  info->fetchCount = info->readPage < most ? info->readPage : most;
+  info->refresh = info->live && m_connected ? 1 : 0;
+}
+
+void CZvReportRemoteProvider::ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info,
+                                               int64_t number) {
+  if (!info->picturesInOrder || info->lastPicture != number - 1 ||
+      info->aheadPicture == number || info->failedPicture == number ||
+      info->state != HandleRemoteInfo::kOpen || info->close != HandleRemoteInfo::kCloseNone ||
+      info->pending || !m_connected)
+    return;
+  info->aheadPicture = number;
+  char folder[kPath];
+  char file[kPath];
+  if (!m_cache.PictureFile(record, number, folder, file) || access(file, F_OK) == 0) return;
+  info->complete = 0;  // a picture handle's answers are per picture
+  info->fetchPosition = number;
+  info->fetchCount = 1;
+  info->pending = 1;
 }
 
 bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
@@ -652,6 +696,11 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t*
     return;
   }
   info->failedPicture = -1;
+  // A read waiting for this picture is answered. The next one of a reader going through them
+  // in order is asked for before this one is written, so that it travels meanwhile.
+  if (info->pending && info->fetchPosition == response.number) info->pending = 0;
+  ReadAheadPicture(*record, info, response.number + 1);
+  DispatchTaskList();
   char folder[kPath];
   char file[kPath];
   if (!m_cache.PictureFile(*record, response.number, folder, file) ||
@@ -672,6 +721,11 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
     return RESULT_BAD_PARAMETER;
   look->complete = IsComplete(info);
   look->changes = m_changes;
+  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT &&
+      look->position + look->maxCount >= info->readTo) {
+    info->readTo = look->position + look->maxCount;
+    info->readPage = look->maxCount;
+  }
   look->live = info->live && m_connected && info->state != HandleRemoteInfo::kFailed;
   if (look->live) {
     look->fresh = info->fresh.Covers(look->position, look->maxCount, Now());
@@ -696,14 +750,20 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
   return RESULT_DONE;
 }
 
-void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end,
-                                            uint64_t changes) {
+void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes,
+                                            int64_t readEnd) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   HandleInfo* record = GetHandleInfo(handle);
   HandleRemoteInfo* info = RemoteInfo(record);
   if (info == nullptr || record->type != type) return;
   info->cachedEnd = end;
   info->cachedEndChanges = changes;
+  if (readEnd < 0 || IsComplete(info)) return;
+  // A session that may still change goes on from what was last fetched again.
+  const bool live = info->live && m_connected;
+  ReadAheadRecords(*record, info, live ? (info->fresh.Done() ? -1 : info->fresh.End()) : end,
+                   readEnd);
+  DispatchTaskList();
 }
 
 int CZvReportRemoteProvider::AskForMore(int handle, int type, const CacheLook& look, int found,
@@ -765,7 +825,7 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
   if (path[0] != '\0') {
     *count = CZvRemoteCacheLayout::Read(path, RecordSizeOf(type), position, out, maxCount, this,
                                         function, failure, &cached);
-    NoteCachedEnd(handle, type, cached, look.changes);
+    NoteCachedEnd(handle, type, cached, look.changes, *count == maxCount ? *position : -1);
   }
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   // A session that may still change: what the station sent lately answers; anything else is
@@ -861,12 +921,24 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t
       return RESULT_BAD_PARAMETER;
     // Picture numbers are 32-bit in the archive: a larger one names no picture.
     if (!m_cache.PictureFile(*record, *number, folder, file)) return RESULT_FAILED;
+    HandleRemoteInfo* info = RemoteInfo(record);
+    if (*number != info->lastPicture) {
+      info->picturesInOrder = *number == info->lastPicture + 1;
+      info->lastPicture = *number;
+    }
   }
   // Decoded outside the lock; a cached picture is always whole (written beside, renamed).
-  if (image->Load(file) == 1) return RESULT_DONE;
+  const bool cached = image->Load(file) == 1;
   std::lock_guard<std::recursive_mutex> guard(Lock());
   HandleInfo* record = GetHandleInfo(providerHandle);
   HandleRemoteInfo* info = RemoteInfo(record);
+  if (cached) {
+    if (info != nullptr && record->type == READ_SITE_DATE_TIME_IMAGE) {
+      ReadAheadPicture(*record, info, *number + 1);
+      DispatchTaskList();
+    }
+    return RESULT_DONE;
+  }
   if (info == nullptr || record->type != READ_SITE_DATE_TIME_IMAGE) return RESULT_BAD_HANDLE;
   info->complete = 0;
   if (!m_connected && !m_connectWait.IsWaiting(Now())) return RESULT_FAILED;

@@ -5,7 +5,9 @@
 // (site.dat, date.dat, time.dat). What the cache lacks it asks the remote station for with the
 // requests of the report protocol, one request at a time, through the virtual Send; each
 // response (DispatchPacket) is written into the cache and readers see it on a later call.
-// Reads never wait for the network.
+// Reads never wait for the network. What a reader is about to want is asked for ahead of it
+// (the next page of a session's records, the next picture of one read in order), so that the
+// transfer overlaps the reader's own work; at most one response's worth per handle.
 //
 // Connection handling: requests go out only while the site is connected (DispatchConnect).
 // A disconnect clears the request in flight and forgets the remote station's handles: every
@@ -81,6 +83,18 @@ struct HandleRemoteInfo {
   // or beyond them need not open the file to find nothing.
   int64_t cachedEnd = -1;
   uint64_t cachedEndChanges = ~uint64_t{0};
+  // Read-ahead. Session records: the end of the furthest range a read asked for and that
+  // read's count; while the station streams records, one such page beyond it is fetched while
+  // the reader reads. Pictures: the
+  // number a read last asked for, whether it followed the one before (a reader going through
+  // them in order gets the next one fetched while it reads this one), and the number last
+  // fetched ahead.
+  int64_t readTo = 0;
+  int readPage = 0;
+  bool streaming = false;  // the station's last answer on the handle brought records and had more
+  int64_t lastPicture = -1;
+  bool picturesInOrder = false;
+  int64_t aheadPicture = -1;
 };
 
 class CZvReportRemoteProvider : public CZvReportLoaderProvider {
@@ -202,8 +216,17 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // RESULT_MORE, or RESULT_BAD_HANDLE when the handle was closed meanwhile.
   int AskForMore(int handle, int type, const CacheLook& look, int found,
                  const std::function<void(HandleRemoteInfo*)>& ask);
-  // Keeps what a read of a session-record file saw of its end (see cachedEnd).
-  void NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes);
+  // Keeps what a read of a session-record file saw of its end (see cachedEnd); a read that
+  // found all it asked for (ending at readEnd) reads ahead.
+  void NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes, int64_t readEnd);
+  // Asks for the records from next on (the first the cache lacks, or for a session that may
+  // still change the first not fetched again) when they lie within one page of readEnd and no
+  // other request is wanted for the handle. Caller holds the lock.
+  void ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info, int64_t next,
+                        int64_t readEnd);
+  // Asks for picture number when the reader goes through the pictures in order and it is
+  // neither cached nor known to be missing. Caller holds the lock.
+  void ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info, int64_t number);
   // The paged reads of the three list files and the three session-record files.
   int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,
                const char* function, bool trace, const char* failure);

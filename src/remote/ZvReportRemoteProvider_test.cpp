@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Coding.h"
@@ -75,68 +76,79 @@ TEST(RemoteProvider, FirstSiteReadFillsTheCacheOnceAndASecondHandleReadsItAtOnce
   EXPECT_EQ(3u * kSiteSlotSize, ReadFile(loop.Cache("Local/site.dat")).size());
 }
 
-TEST(RemoteProvider, EventReadsAskOnlyForTheRecordsThatFollowTheCache) {
+// The first request waiting to be answered: its position and count.
+std::pair<int64_t, int> FrontRequest(const Loop& loop) {
+  ListRequest request;
+  if (loop.remote.requests.empty()) return {-1, 0};
+  const std::string& body = loop.remote.requests.front();
+  EXPECT_TRUE(ListRequest::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                                  &request));
+  EXPECT_EQ(kMessageReadSiteDateTimeEvent, request.messageType);
+  return {request.position, request.count};
+}
+
+TEST(RemoteProvider, EventReadsAskForTheRecordsThatFollowTheCacheAndOnePageAhead) {
+  using Asked = std::pair<int64_t, int>;
   Loop loop;
   loop.ListLaterDate();
-  const std::string events = Bytes(169 * 100, 7);
+  const std::string events = Bytes(169 * 300, 7);
   loop.source.events.assign(events.begin(), events.end());
   loop.remote.DispatchConnect(1);
   const int h = loop.reader.Open(READ_SITE_DATE_TIME_EVENT, "North\\Local", &kStamp);
   loop.Pump();  // the Create
   std::string got;
+  const std::string file = loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/event.dat");
 
-  // Record 0, 20 asked, the cache has none: records 0..19 are asked for.
+  // Record 0, 20 asked, the cache has none: records 0..19 are asked for. Once they come, the
+  // next page of 20 is asked for ahead of the reader, and no more.
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 20, &got));
   ASSERT_EQ(1u, loop.remote.requests.size());
-  ListRequest request;
-  const std::string body = loop.remote.requests.front();
-  ASSERT_TRUE(ListRequest::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
-                                  &request));
-  EXPECT_EQ(kMessageReadSiteDateTimeEvent, request.messageType);
-  EXPECT_EQ(0, request.position);
-  EXPECT_EQ(20, request.count);
-  loop.Pump();
+  EXPECT_EQ(Asked(0, 20), FrontRequest(loop));
+  ASSERT_TRUE(loop.Step());
+  EXPECT_EQ(Asked(20, 20), FrontRequest(loop));
+  ASSERT_TRUE(loop.Step());
+  EXPECT_TRUE(loop.remote.requests.empty());
+  EXPECT_EQ(events.substr(0, 40 * 169), ReadFile(file));
 
-  // From record 0, 50 asked, 20 cached: the 20 come back and 30 more are asked from record 20.
+  // From record 0, 50 asked, 40 cached: the 40 come back and 10 more are asked from record 40;
+  // then a page of 50 ahead.
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 50, &got));
-  EXPECT_EQ(events.substr(0, 20 * 169), got);
-  ASSERT_TRUE(ListRequest::Decode(
-      reinterpret_cast<const uint8_t*>(loop.remote.requests.front().data()),
-      loop.remote.requests.front().size(), &request));
-  EXPECT_EQ(20, request.position);
-  EXPECT_EQ(30, request.count);
-  loop.Pump();
+  EXPECT_EQ(events.substr(0, 40 * 169), got);
+  EXPECT_EQ(Asked(40, 10), FrontRequest(loop));
+  ASSERT_TRUE(loop.Step());
+  EXPECT_EQ(Asked(50, 50), FrontRequest(loop));
+  EXPECT_EQ(1, loop.Pump());  // the page ahead, and nothing after it
+  EXPECT_EQ(events.substr(0, 100 * 169), ReadFile(file));
 
-  // A read that starts beyond the cache (record 70, 50 cached) asks from record 50, so that
+  // A read that starts beyond the cache (record 170, 100 cached) asks from record 100, so that
   // every record lands at its own number.
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 70, 10, &got));
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 170, 10, &got));
   EXPECT_EQ(0u, got.size());
-  ASSERT_TRUE(ListRequest::Decode(
-      reinterpret_cast<const uint8_t*>(loop.remote.requests.front().data()),
-      loop.remote.requests.front().size(), &request));
-  EXPECT_EQ(50, request.position);
-  EXPECT_EQ(30, request.count);
+  EXPECT_EQ(Asked(100, 80), FrontRequest(loop));
   loop.Pump();
-  EXPECT_EQ(events.substr(0, 80 * 169),
-            ReadFile(loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/event.dat")));
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 70, 10, &got));
-  EXPECT_EQ(events.substr(70 * 169, 10 * 169), got);
+  EXPECT_EQ(events.substr(0, 190 * 169), ReadFile(file));
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 170, 10, &got));
+  EXPECT_EQ(events.substr(170 * 169, 10 * 169), got);
 
-  // A read the cache satisfies whole asks for nothing (not for 0 records).
+  // A read the cache satisfies whole asks for nothing (not for 0 records), unless it ends
+  // within a page of the cached end: then the next page is asked for.
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 10, 10, &got));
   EXPECT_TRUE(loop.remote.requests.empty());
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 175, 10, &got));
+  EXPECT_EQ(Asked(190, 10), FrontRequest(loop));
+  loop.Pump();
 
   // To the end: the last records, then RESULT_DONE from the cache alone.
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 80, 40, &got));
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 200, 150, &got));
   loop.Pump();
-  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, h, 80, 40, &got));
-  EXPECT_EQ(events.substr(80 * 169), got);
+  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, h, 200, 150, &got));
+  EXPECT_EQ(events.substr(200 * 169), got);
   EXPECT_TRUE(loop.remote.requests.empty());
 }
 
 TEST(RemoteProvider, AReadRepeatedWhileItsRequestWaitsSeesEveryResponseAndConnectionChange) {
   Loop loop;
-  const std::string events = Bytes(169 * 40, 5);
+  const std::string events = Bytes(169 * 100, 5);
   loop.source.events.assign(events.begin(), events.end());
   loop.remote.DispatchConnect(1);
   const int a = loop.reader.Open(READ_SITE_DATE_TIME_EVENT, "North\\Local", &kStamp);
@@ -154,19 +166,20 @@ TEST(RemoteProvider, AReadRepeatedWhileItsRequestWaitsSeesEveryResponseAndConnec
   EXPECT_EQ(events.substr(0, 20 * 169), got);
   loop.Pump();
 
-  // Waiting for the next records when the connection drops: the cache answers at once.
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 20, 20, &got));
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 20, 20, &got));
+  // Waiting for records beyond the cache (and its page read ahead) when the connection drops:
+  // the cache answers at once.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 80, 20, &got));
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 80, 20, &got));
   loop.remote.requests.clear();
   loop.remote.DispatchConnect(0);
-  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, a, 20, 20, &got));
+  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, a, 80, 20, &got));
   EXPECT_EQ(0u, got.size());
   loop.remote.DispatchConnect(1);
   loop.Pump();
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 20, 20, &got));
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 80, 20, &got));
   loop.Pump();
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 20, 20, &got));
-  EXPECT_EQ(events.substr(20 * 169), got);
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 80, 20, &got));
+  EXPECT_EQ(events.substr(80 * 169), got);
 }
 
 TEST(RemoteProvider, RecordsOtherThanTheOnesAskedForAreNotWritten) {
@@ -245,8 +258,8 @@ TEST(RemoteProvider, ADisconnectRecoversTheRequestInFlight) {
   loop.remote.DispatchConnect(0);
   loop.remote.DispatchConnect(1);
   EXPECT_EQ(kMessageCreate, TypeOf(loop.remote.requests.front()));
-  loop.Pump();
-  EXPECT_EQ(events.substr(0, 10 * 169),
+  loop.Pump();  // the records asked, then the page after them, read ahead
+  EXPECT_EQ(events.substr(0, 20 * 169),
             ReadFile(loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/event.dat")));
   // The remote station saw two handles opened and one of them used.
   int open = 0;
@@ -430,6 +443,56 @@ TEST(RemoteProvider, PicturesComeFromTheCacheOrAreKnownToBeMissing) {
   remote.Answer(answer);
   EXPECT_EQ(picture, ReadFile(session + "/image00000002/image001.jpg"));
   EXPECT_EQ(RESULT_DONE, remote.DoReadSiteDateTimeImage(h, &number, &image));
+}
+
+// A reader that goes through the pictures in order finds the next one asked for while it
+// reads this one: one ahead, never asked twice; a reader that jumps gets no read-ahead.
+TEST(RemoteProvider, PicturesReadInOrderAreFetchedOneAhead) {
+  Loop loop;
+  for (int i = 0; i < 6; ++i) {
+    const std::string file = loop.dir / ("picture" + std::to_string(i) + ".jpg");
+    ASSERT_TRUE(WriteFile(file, Bytes(5000 + i, i)));
+    loop.source.pictures[i] = file;
+  }
+  loop.remote.DispatchConnect(1);
+  const int h = loop.reader.Open(READ_SITE_DATE_TIME_IMAGE, "North\\Local", &kStamp);
+  loop.Pump();  // the Create
+  CZvImageJPEG image;
+  const auto read = [&](int64_t number) {
+    return loop.reader.ReadSiteDateTimeImage(h, &number, &image);
+  };
+  const auto asked = [&]() -> int64_t {
+    ImageRequest request;
+    if (loop.remote.requests.empty()) return -1;
+    const std::string& body = loop.remote.requests.front();
+    EXPECT_TRUE(ImageRequest::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                                     &request));
+    return request.number;
+  };
+
+  EXPECT_EQ(RESULT_MORE, read(0));
+  EXPECT_EQ(0, asked());
+  ASSERT_TRUE(loop.Step());  // 0 comes, 1 is asked ahead
+  EXPECT_EQ(1, asked());
+  EXPECT_EQ(RESULT_DONE, read(0));
+  EXPECT_EQ(RESULT_MORE, read(1));  // on its way: not asked again
+  EXPECT_EQ(1u, loop.remote.requests.size());
+  ASSERT_TRUE(loop.Step());  // 1 comes, 2 is asked ahead, and no further
+  EXPECT_EQ(2, asked());
+  ASSERT_TRUE(loop.Step());
+  EXPECT_TRUE(loop.remote.requests.empty());
+  EXPECT_EQ(RESULT_DONE, read(1));
+  EXPECT_EQ(Bytes(5001, 1), ReadFile(loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/image00000000/image001.jpg")));
+  EXPECT_EQ(RESULT_DONE, read(2));  // read from the cache, it asks for 3
+  EXPECT_EQ(3, asked());
+  loop.Pump();
+
+  EXPECT_EQ(RESULT_MORE, read(5));
+  EXPECT_EQ(5, asked());
+  ASSERT_TRUE(loop.Step());
+  EXPECT_TRUE(loop.remote.requests.empty());
+  EXPECT_EQ(RESULT_DONE, read(5));
+  EXPECT_TRUE(loop.remote.requests.empty());
 }
 
 TEST(RemoteProvider, OfflineListsAnswerFromTheCache) {

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "clientprovider/ZvReportLoaderProvider.h"
+#include "zvreport/ZvImageJPEG.h"
 
 namespace zv::test {
 
@@ -19,6 +21,7 @@ class FakeLoaderProvider : public CZvReportLoaderProvider {
   std::vector<ReportDate> dates;
   std::vector<ReportStamp> stamps;
   std::vector<uint8_t> events;  // whole 169-byte records
+  std::map<int64_t, std::string> pictures;  // picture number: the file it is read from
   std::atomic<int> doCalls{0};
   int closeResult = RESULT_DONE;  // what ReadClose answers when it fails on purpose
 
@@ -80,7 +83,9 @@ class FakeLoaderProvider : public CZvReportLoaderProvider {
   int DoReadSiteDateTimeImage(int h, int64_t* number, CZvImageJPEG* image) override {
     ++doCalls;
     if (Routed(h)) return ReadSiteDateTimeImage(h, number, image);
-    return RESULT_FAILED;
+    const auto found = pictures.find(*number);
+    return found != pictures.end() && image->Load(found->second.c_str()) == 1 ? RESULT_DONE
+                                                                              : RESULT_FAILED;
   }
 
  private:
