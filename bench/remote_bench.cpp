@@ -3,7 +3,7 @@
 // reading it locally through the read API and beside a bare request/response loop over
 // loopback with the same frame sizes; twenty pictures of about 1 MiB read from another
 // station (a fresh cache each time, the cache write included) beside reading them locally
-// through the read API; and the round-trip rate of single Close requests against the bare
+// through the read API and beside the bare loop with picture-sized frames; and the round-trip rate of single Close requests against the bare
 // loop with Close-sized frames. A reader whose read answers "more" with nothing sleeps until
 // the remote site reports that a response has arrived (OnUpdate); nothing spins.
 #include <benchmark/benchmark.h>
@@ -242,6 +242,18 @@ void BM_BareLoopSession(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLoopSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_BareLoopPictures(benchmark::State& state) {
+  // The same exchanges as the remote picture reads: one image request and one whole image
+  // response frame per picture.
+  BareLoop loop(zv::net::kFrameHeaderSize + zv::net::ImageRequest::kSize,
+                zv::net::kFrameHeaderSize + zv::net::ImageResponse::BodySize(kPictureBytes));
+  for (auto _ : state)
+    for (int i = 0; i < kPictures; ++i)
+      if (!loop.RoundTrip()) state.SkipWithError("loop broken");
+  state.SetBytesProcessed(state.iterations() * kPictures * int64_t{kPictureBytes});
+}
+BENCHMARK(BM_BareLoopPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_RemoteCloseRoundTrip(benchmark::State& state) {
   Fixture& f = Shared();
   ReadingStation station("North", f.dir / "close-cache", f.serving.Port());
@@ -279,6 +291,7 @@ const int registered = [] {
   zv::bench::AddRatio("BM_RemoteReadSession/real_time", "BM_BareLoopSession/real_time");
   zv::bench::AddRatio("BM_RemoteReadSession/real_time", "BM_LocalReadSession/real_time");
   zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_LocalReadPictures/real_time");
+  zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_BareLoopPictures/real_time");
   zv::bench::AddRatio("BM_RemoteCloseRoundTrip/real_time", "BM_BareLoopSmall/real_time");
   return 0;
 }();
