@@ -96,7 +96,9 @@ int64_t ReadSession(Reader& reader, const std::string& path) {
 int64_t ReadPictures(Reader& reader, const std::string& path) {
   int handle = -1;
   reader.ReadCreate(READ_SITE_DATE_TIME_IMAGE, path.c_str(), &kPictureStamp, &handle, -1);
-  CZvImageJPEG image;
+  // Kept from run to run, as the session's record buffer is: a run does not pay for the first
+  // touch of a fresh 1 MiB buffer, whose pages the station set up between runs may have taken.
+  static CZvImageJPEG image;
   int64_t bytes = 0;
   for (int64_t i = 0; i < kPictures; ++i) {
     const int result = ReadUntilDone(reader, [&](bool* brought) {
