@@ -3,7 +3,7 @@
 // reading it locally through the read API and beside a bare request/response loop over
 // loopback with the same frame sizes; twenty pictures of about 1 MiB read from another
 // station (a fresh cache each time, the cache write included) beside reading them locally
-// through the read API; and the round-trip rate of single Close requests against the bare
+// through the read API and beside the bare loop with picture-sized frames; and the round-trip rate of single Close requests against the bare
 // loop with Close-sized frames. A reader whose read answers "more" with nothing sleeps until
 // the remote site reports that a response has arrived (OnUpdate); nothing spins.
 #include <benchmark/benchmark.h>
@@ -96,7 +96,9 @@ int64_t ReadSession(Reader& reader, const std::string& path) {
 int64_t ReadPictures(Reader& reader, const std::string& path) {
   int handle = -1;
   reader.ReadCreate(READ_SITE_DATE_TIME_IMAGE, path.c_str(), &kPictureStamp, &handle, -1);
-  CZvImageJPEG image;
+  // Kept from run to run, as the session's record buffer is: a run does not pay for the first
+  // touch of a fresh 1 MiB buffer, whose pages the station set up between runs may have taken.
+  static CZvImageJPEG image;
   int64_t bytes = 0;
   for (int64_t i = 0; i < kPictures; ++i) {
     const int result = ReadUntilDone(reader, [&](bool* brought) {
@@ -242,6 +244,18 @@ void BM_BareLoopSession(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLoopSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_BareLoopPictures(benchmark::State& state) {
+  // The same exchanges as the remote picture reads: one image request and one whole image
+  // response frame per picture.
+  BareLoop loop(zv::net::kFrameHeaderSize + zv::net::ImageRequest::kSize,
+                zv::net::kFrameHeaderSize + zv::net::ImageResponse::BodySize(kPictureBytes));
+  for (auto _ : state)
+    for (int i = 0; i < kPictures; ++i)
+      if (!loop.RoundTrip()) state.SkipWithError("loop broken");
+  state.SetBytesProcessed(state.iterations() * kPictures * int64_t{kPictureBytes});
+}
+BENCHMARK(BM_BareLoopPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_RemoteCloseRoundTrip(benchmark::State& state) {
   Fixture& f = Shared();
   ReadingStation station("North", f.dir / "close-cache", f.serving.Port());
@@ -279,6 +293,7 @@ const int registered = [] {
   zv::bench::AddRatio("BM_RemoteReadSession/real_time", "BM_BareLoopSession/real_time");
   zv::bench::AddRatio("BM_RemoteReadSession/real_time", "BM_LocalReadSession/real_time");
   zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_LocalReadPictures/real_time");
+  zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_BareLoopPictures/real_time");
   zv::bench::AddRatio("BM_RemoteCloseRoundTrip/real_time", "BM_BareLoopSmall/real_time");
   return 0;
 }();

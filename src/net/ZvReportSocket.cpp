@@ -1,5 +1,8 @@
 #include "net/ZvReportSocket.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 
@@ -127,6 +130,22 @@ void CZvReportSocket::OnOutputFull(int, int) {}
 void CZvReportSocket::AbortAndDiscardInput() {
   m_discardInput.store(true);
   AbortConnection();
+}
+
+void CZvReportSocket::CommitInputBuffer() {
+  if (!m_input) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(m_input.get());
+  const uintptr_t end = begin + kInputBufferSize;
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const uintptr_t last = end & ~(page - 1);
+  const bool mapped = first < last && madvise(reinterpret_cast<void*>(first), last - first,
+                                              MADV_POPULATE_WRITE) == 0;
+  // The pages the call left out (the buffer's ends, or all of them on a kernel without it)
+  // are touched one by one; the buffer's bytes mean nothing while no frame is under way.
+  volatile uint8_t* bytes = m_input.get();
+  for (uintptr_t at = begin; at < end; at = (at + page) & ~(page - 1))
+    if (!mapped || at < first || at >= last) bytes[at - begin] = 0;
 }
 
 int CZvReportSocket::Flush() {

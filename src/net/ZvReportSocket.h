@@ -73,6 +73,11 @@ class CZvReportSocket : public CZvSocket {
   int GetReceivedCount() const { return m_received; }
   // Ends the connection: nothing more is read or dispatched, FD_CLOSE follows. Any thread.
   void AbortAndDiscardInput();
+  // Maps every page of the input buffer now, in one call, rather than one page fault at a
+  // time while the first large frame is read (256 of them for a 1 MiB frame, on the socket's
+  // thread, while the frame waits). For the reading end of a connection, whose responses run
+  // up to 1 MiB; called by the owner while no frame is under way.
+  void CommitInputBuffer();
   // Whether a frame under way wakes the thread only once its rest has arrived (the default)
   // or for every segment (a served connection, whose idle time counts from the last bytes
   // received). Set before the thread runs.

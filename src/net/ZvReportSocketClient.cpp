@@ -23,6 +23,8 @@ int CZvReportSocketClient::Create(int cookie, const char* host, unsigned port) {
   m_retryDelayMs = m_firstRetryDelayMs;
   m_connectedAtMs = -1;
   m_failureLogged = false;
+  // Responses run up to 1 MiB: the first one must not wait for the buffer's pages.
+  CommitInputBuffer();
   if (CZvSocketClient<CZvReportSocket>::Create(cookie, host, port)) return 1;
   // No socket, no thread: nothing can retry.
   if (IsStopped() || GetSocket() == INVALID_SOCKET) return 0;

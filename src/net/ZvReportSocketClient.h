@@ -6,7 +6,9 @@
 // The waits are poll time-outs of the socket's own thread (its timer), so Destroy stays
 // prompt. A host that cannot be resolved (or an empty one) is a failed attempt like any
 // other: Create still succeeds and the client retries at the pace, with a rate-limited log
-// line naming the host. Host names are resolved on every attempt. Frames go to
+// line naming the host. Host names are resolved on every attempt. Create also maps the
+// input buffer's pages, so that the first large response is not read page fault by page
+// fault. Frames go to
 // DispatchPacket with the cookie; DispatchConnect(cookie, 1) follows each successful
 // connection and DispatchConnect(cookie, 0) each drop.
 //
