@@ -8,9 +8,8 @@
 // other: Create still succeeds and the client retries at the pace, with a rate-limited log
 // line naming the host. Host names are resolved on every attempt. Create also maps the
 // input buffer's pages, so that the first large response is not read page fault by page
-// fault. Frames go to
-// DispatchPacket with the cookie; DispatchConnect(cookie, 1) follows each successful
-// connection and DispatchConnect(cookie, 0) each drop.
+// fault. Frames go to DispatchPacket with the cookie; DispatchConnect(cookie, 1) follows each
+// successful connection and DispatchConnect(cookie, 0) each drop.
 //
 // Owned by the remote-site wrapper, which implements DispatchPacket and DispatchConnect and
 // calls Destroy in its destructor. Create and Destroy run on the owner's controlling thread;
