@@ -429,7 +429,8 @@ TEST(RemoteStationsThreads, OfflineTheCacheAnswersAndMissingPicturesFail) {
   EXPECT_EQ(first.events, again);
   EXPECT_EQ(RESULT_DONE, reader.Picture("North\\Local", kFirst, 0, &again));
   EXPECT_EQ(first.pictures.at(0), again);
-  EXPECT_EQ(RESULT_FAILED, reader.Picture("North\\Local", kFirst, 1, &again));
+  // (Picture 1 may have been fetched ahead of a reader going on from picture 0; 2 was not.)
+  EXPECT_EQ(RESULT_FAILED, reader.Picture("North\\Local", kFirst, 2, &again));
   EXPECT_EQ(RESULT_FAILED, reader.Picture("North\\Local", kFirst, -1, &again));
   // Records never fetched: an empty list, done.
   ASSERT_TRUE(reader.Records(READ_SITE_DATE_TIME_FILTER_EVENT, "North\\Local", kFirst, 4, &again));

@@ -92,10 +92,10 @@ TEST(RemoteProvider, TheNewestSessionIsRefreshedWhileConnected) {
 
 namespace {
 
-// A newest session read page by page: the page after the reader's is fetched again ahead of
+// A newest session read page by page: the pages after the reader's are fetched again ahead of
 // it, and a refresh that follows the fresh range extends it, so that the page the reader is on
 // is not asked for a second time.
-TEST(RemoteProvider, TheNewestSessionIsReadOnePageAhead) {
+TEST(RemoteProvider, TheNewestSessionIsReadAhead) {
   Loop loop;
   int64_t now = 0;
   loop.remote.SetClockForTest([&now] { return now; });
@@ -118,15 +118,17 @@ TEST(RemoteProvider, TheNewestSessionIsReadOnePageAhead) {
   ASSERT_TRUE(loop.Step());
   EXPECT_EQ(20, asked());  // ahead of the reader
   ASSERT_TRUE(loop.Step());
+  EXPECT_EQ(40, asked());
+  ASSERT_TRUE(loop.Step());
   EXPECT_TRUE(loop.remote.requests.empty());
-  // Both pages are fresh: the reader's page is not asked again, nor is the next one; once the
-  // reader is on the next one, the page after it is.
+  // The three pages are fresh: the reader's page is not asked again, nor are the next ones;
+  // once the reader is on the next one, the page after the last is.
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 20, &got));
   EXPECT_EQ(events.substr(0, 20 * 169), got);
   EXPECT_TRUE(loop.remote.requests.empty());
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 20, 20, &got));
   EXPECT_EQ(events.substr(20 * 169, 20 * 169), got);
-  EXPECT_EQ(40, asked());
+  EXPECT_EQ(60, asked());
 }
 
 }  // namespace

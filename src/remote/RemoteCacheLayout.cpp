@@ -258,9 +258,8 @@ bool CZvRemoteCacheLayout::PlaceListKept(const HandleInfo& record, int type,
 }
 
 bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int64_t position,
-                                        const uint8_t* records, uint32_t n, bool overwrite,
-                                        int64_t* end) const {
-  if (end != nullptr) *end = -1;
+                                        const uint8_t* records, uint32_t n,
+                                        bool overwrite) const {
   if (n == 0) return true;
   const size_t size = RecordSize(type);
   char folder[kPath];
@@ -312,10 +311,6 @@ bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int6
                      static_cast<off_t>(cached * static_cast<int64_t>(size)));
   }
   close(fd);
-  if (placed && end != nullptr) {
-    const int64_t after = position + static_cast<int64_t>(n);
-    *end = after > cached ? after : cached;
-  }
   return placed;
 }
 

@@ -65,10 +65,9 @@ class CZvRemoteCacheLayout {
   // Session records (type: a session-record handle type) at their own record numbers from
   // position on, which must lie at or before the cached end. Only the records beyond the end
   // are written, unless overwrite: then all n are (the remote station's records replace what
-  // was cached for them). *end (when given) receives the records the file holds afterwards.
+  // was cached for them).
   bool PlaceRecords(const HandleInfo& record, int type, int64_t position,
-                    const uint8_t* records, uint32_t n, bool overwrite,
-                    int64_t* end = nullptr) const;
+                    const uint8_t* records, uint32_t n, bool overwrite) const;
   // A picture, written beside and renamed, so that a cached picture is always whole.
   static bool WritePicture(const char* folder, const char* file, const uint8_t* bytes,
                            uint32_t n);

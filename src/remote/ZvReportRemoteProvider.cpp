@@ -572,28 +572,30 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   } else if (InRange(response.result)) {
     info->complete = response.result == RESULT_MORE ? 0 : 1;
   }
-  info->streaming = false;
-  int64_t end = -1;
-  if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
-                            response.count, m_requestRefresh != 0, &end)) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
-    return;
-  }
-  if (response.result != RESULT_MORE || response.count == 0) return;
   // The station has more: a read that asked for what came is answered, and the next records
-  // are asked for ahead of the reader.
-  info->streaming = true;
-  const int64_t next = m_requestRefresh ? response.position + response.count : end;
-  if (info->pending && info->fetchPosition >= response.position && info->fetchPosition < next)
-    info->pending = 0;
-  ReadAheadRecords(*record, info, next, info->readTo);
+  // are asked for ahead of the reader, before these are written, so that they travel
+  // meanwhile. (Records that cannot be placed stop the streaming; a page that would then
+  // leave a gap is refused, and the reads ask again from the cached end.)
+  info->streaming = response.result == RESULT_MORE && response.count > 0;
+  if (info->streaming) {
+    const int64_t next = response.position + response.count;
+    if (info->pending && info->fetchPosition >= response.position && info->fetchPosition < next)
+      info->pending = 0;
+    ReadAheadRecords(*record, info, next, info->readTo);
+    DispatchTaskList();
+  }
+  if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
+                            response.count, m_requestRefresh != 0)) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+    info->streaming = false;
+  }
 }
 
 void CZvReportRemoteProvider::ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info,
                                                int64_t next, int64_t readEnd) {
   if (info->state != HandleRemoteInfo::kOpen || info->close != HandleRemoteInfo::kCloseNone ||
       info->complete || !info->streaming || info->pending || next < 0 ||
-      next >= readEnd + info->readPage)
+      next >= readEnd + int64_t{kReadAheadPages} * info->readPage)
     return;
   const int32_t most = ListResponse::MaxRecords(MessageOf(record.type));
   info->pending = 1;

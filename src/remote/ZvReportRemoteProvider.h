@@ -6,8 +6,8 @@
 // requests of the report protocol, one request at a time, through the virtual Send; each
 // response (DispatchPacket) is written into the cache and readers see it on a later call.
 // Reads never wait for the network. What a reader is about to want is asked for ahead of it
-// (the next page of a session's records, the next picture of one read in order), so that the
-// transfer overlaps the reader's own work; at most one response's worth per handle.
+// (the next pages of a session's records, the next picture of one read in order), so that the
+// transfer overlaps the reader's own work.
 //
 // Connection handling: requests go out only while the site is connected (DispatchConnect).
 // A disconnect clears the request in flight and forgets the remote station's handles: every
@@ -84,8 +84,8 @@ struct HandleRemoteInfo {
   int64_t cachedEnd = -1;
   uint64_t cachedEndChanges = ~uint64_t{0};
   // Read-ahead. Session records: the end of the furthest range a read asked for and that
-  // read's count; while the station streams records, one such page beyond it is fetched while
-  // the reader reads. Pictures: the
+  // read's count; while the station streams records, kReadAheadPages such pages beyond it are
+  // fetched while the reader reads. Pictures: the
   // number a read last asked for, whether it followed the one before (a reader going through
   // them in order gets the next one fetched while it reads this one), and the number last
   // fetched ahead.
@@ -101,6 +101,9 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
  public:
   // Records fetched per list request (sites, dates, sessions).
   static constexpr int kListFetchCount = 10;
+  // Pages of session records fetched ahead of a reader while the station streams them: two,
+  // so that the reader finds the next page there while the one after it travels.
+  static constexpr int kReadAheadPages = 2;
   static constexpr const char* kSiteListFile = CZvRemoteCacheLayout::kSiteListFile;
   static constexpr const char* kDateListFile = CZvRemoteCacheLayout::kDateListFile;
   static constexpr const char* kTimeListFile = CZvRemoteCacheLayout::kTimeListFile;
@@ -220,8 +223,8 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // found all it asked for (ending at readEnd) reads ahead.
   void NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes, int64_t readEnd);
   // Asks for the records from next on (the first the cache lacks, or for a session that may
-  // still change the first not fetched again) when they lie within one page of readEnd and no
-  // other request is wanted for the handle. Caller holds the lock.
+  // still change the first not fetched again) when they lie within kReadAheadPages pages of
+  // readEnd and no other request is wanted for the handle. Caller holds the lock.
   void ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info, int64_t next,
                         int64_t readEnd);
   // Asks for picture number when the reader goes through the pictures in order and it is

@@ -87,8 +87,9 @@ std::pair<int64_t, int> FrontRequest(const Loop& loop) {
   return {request.position, request.count};
 }
 
-TEST(RemoteProvider, EventReadsAskForTheRecordsThatFollowTheCacheAndOnePageAhead) {
+TEST(RemoteProvider, EventReadsAskForTheRecordsThatFollowTheCacheAndPagesAhead) {
   using Asked = std::pair<int64_t, int>;
+  static_assert(CZvReportRemoteProvider::kReadAheadPages == 2);
   Loop loop;
   loop.ListLaterDate();
   const std::string events = Bytes(169 * 300, 7);
@@ -100,47 +101,50 @@ TEST(RemoteProvider, EventReadsAskForTheRecordsThatFollowTheCacheAndOnePageAhead
   const std::string file = loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/event.dat");
 
   // Record 0, 20 asked, the cache has none: records 0..19 are asked for. Once they come, the
-  // next page of 20 is asked for ahead of the reader, and no more.
+  // next two pages of 20 are asked for ahead of the reader, one after the other, and no more.
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 20, &got));
   ASSERT_EQ(1u, loop.remote.requests.size());
   EXPECT_EQ(Asked(0, 20), FrontRequest(loop));
   ASSERT_TRUE(loop.Step());
   EXPECT_EQ(Asked(20, 20), FrontRequest(loop));
   ASSERT_TRUE(loop.Step());
-  EXPECT_TRUE(loop.remote.requests.empty());
-  EXPECT_EQ(events.substr(0, 40 * 169), ReadFile(file));
-
-  // From record 0, 50 asked, 40 cached: the 40 come back and 10 more are asked from record 40;
-  // then a page of 50 ahead.
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 50, &got));
-  EXPECT_EQ(events.substr(0, 40 * 169), got);
-  EXPECT_EQ(Asked(40, 10), FrontRequest(loop));
+  EXPECT_EQ(Asked(40, 20), FrontRequest(loop));
   ASSERT_TRUE(loop.Step());
-  EXPECT_EQ(Asked(50, 50), FrontRequest(loop));
-  EXPECT_EQ(1, loop.Pump());  // the page ahead, and nothing after it
-  EXPECT_EQ(events.substr(0, 100 * 169), ReadFile(file));
+  EXPECT_TRUE(loop.remote.requests.empty());
+  EXPECT_EQ(events.substr(0, 60 * 169), ReadFile(file));
 
-  // A read that starts beyond the cache (record 170, 100 cached) asks from record 100, so that
-  // every record lands at its own number.
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 170, 10, &got));
-  EXPECT_EQ(0u, got.size());
-  EXPECT_EQ(Asked(100, 80), FrontRequest(loop));
-  loop.Pump();
-  EXPECT_EQ(events.substr(0, 190 * 169), ReadFile(file));
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 170, 10, &got));
-  EXPECT_EQ(events.substr(170 * 169, 10 * 169), got);
+  // From record 50, 50 asked, 60 cached: the 10 come back and 40 more are asked from record
+  // 60; then two pages of 50 ahead.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 50, 50, &got));
+  EXPECT_EQ(events.substr(50 * 169, 10 * 169), got);
+  EXPECT_EQ(Asked(60, 40), FrontRequest(loop));
+  ASSERT_TRUE(loop.Step());
+  EXPECT_EQ(Asked(100, 50), FrontRequest(loop));
+  EXPECT_EQ(2, loop.Pump());  // the pages ahead, and nothing after them
+  EXPECT_EQ(events.substr(0, 200 * 169), ReadFile(file));
 
   // A read the cache satisfies whole asks for nothing (not for 0 records), unless it ends
-  // within a page of the cached end: then the next page is asked for.
+  // within two pages of the cached end: then the pages up to there are asked for.
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 10, 10, &got));
+  EXPECT_EQ(events.substr(10 * 169, 10 * 169), got);
   EXPECT_TRUE(loop.remote.requests.empty());
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 175, 10, &got));
-  EXPECT_EQ(Asked(190, 10), FrontRequest(loop));
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 150, 30, &got));
+  EXPECT_EQ(events.substr(150 * 169, 30 * 169), got);
+  EXPECT_EQ(Asked(200, 30), FrontRequest(loop));
+  EXPECT_EQ(2, loop.Pump());
+  EXPECT_EQ(events.substr(0, 260 * 169), ReadFile(file));
+
+  // A read that starts beyond the cache (record 280, 260 cached) asks from record 260, so that
+  // every record lands at its own number.
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 280, 10, &got));
+  EXPECT_EQ(0u, got.size());
+  EXPECT_EQ(Asked(260, 30), FrontRequest(loop));
   loop.Pump();
+  EXPECT_EQ(events, ReadFile(file));
+  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 280, 10, &got));
+  EXPECT_EQ(events.substr(280 * 169, 10 * 169), got);
 
   // To the end: the last records, then RESULT_DONE from the cache alone.
-  EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 200, 150, &got));
-  loop.Pump();
   EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, h, 200, 150, &got));
   EXPECT_EQ(events.substr(200 * 169), got);
   EXPECT_TRUE(loop.remote.requests.empty());
@@ -258,8 +262,8 @@ TEST(RemoteProvider, ADisconnectRecoversTheRequestInFlight) {
   loop.remote.DispatchConnect(0);
   loop.remote.DispatchConnect(1);
   EXPECT_EQ(kMessageCreate, TypeOf(loop.remote.requests.front()));
-  loop.Pump();  // the records asked, then the page after them, read ahead
-  EXPECT_EQ(events.substr(0, 20 * 169),
+  loop.Pump();  // the records asked, then the pages after them, read ahead
+  EXPECT_EQ(events.substr(0, 30 * 169),
             ReadFile(loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/event.dat")));
   // The remote station saw two handles opened and one of them used.
   int open = 0;
