@@ -106,11 +106,7 @@ TEST(RemoteProvider, TheNewestSessionIsReadAhead) {
   loop.Pump();  // the Create
   const auto asked = [&]() -> int64_t {
     ListRequest request;
-    if (loop.remote.requests.empty()) return -1;
-    const std::string& body = loop.remote.requests.front();
-    EXPECT_TRUE(ListRequest::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
-                                    &request));
-    return request.position;
+    return FrontRequest(loop.remote, &request) ? request.position : -1;
   };
   std::string got;
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 20, &got));

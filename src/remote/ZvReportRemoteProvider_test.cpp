@@ -79,10 +79,7 @@ TEST(RemoteProvider, FirstSiteReadFillsTheCacheOnceAndASecondHandleReadsItAtOnce
 // The first request waiting to be answered: its position and count.
 std::pair<int64_t, int> FrontRequest(const Loop& loop) {
   ListRequest request;
-  if (loop.remote.requests.empty()) return {-1, 0};
-  const std::string& body = loop.remote.requests.front();
-  EXPECT_TRUE(ListRequest::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
-                                  &request));
+  if (!FrontRequest(loop.remote, &request)) return {-1, 0};
   EXPECT_EQ(kMessageReadSiteDateTimeEvent, request.messageType);
   return {request.position, request.count};
 }
@@ -467,11 +464,7 @@ TEST(RemoteProvider, PicturesReadInOrderAreFetchedOneAhead) {
   };
   const auto asked = [&]() -> int64_t {
     ImageRequest request;
-    if (loop.remote.requests.empty()) return -1;
-    const std::string& body = loop.remote.requests.front();
-    EXPECT_TRUE(ImageRequest::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
-                                     &request));
-    return request.number;
+    return FrontRequest(loop.remote, &request) ? request.number : -1;
   };
 
   EXPECT_EQ(RESULT_MORE, read(0));

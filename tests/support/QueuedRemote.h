@@ -67,6 +67,15 @@ class CapturingClient : public CZvReportRemoteClient {
   std::deque<std::string> responses;
 };
 
+// The first request waiting to be answered, decoded as a Request (ListRequest, ImageRequest);
+// false when there is none or it does not decode.
+template <class Request>
+bool FrontRequest(const QueuedProvider& remote, Request* request) {
+  if (remote.requests.empty()) return false;
+  const std::string& body = remote.requests.front();
+  return Request::Decode(reinterpret_cast<const uint8_t*>(body.data()), body.size(), request);
+}
+
 inline uint32_t TypeOf(const std::string& body) {
   return body.size() >= 4 ? zv::coding::GetU32(reinterpret_cast<const uint8_t*>(body.data())) : ~0u;
 }
