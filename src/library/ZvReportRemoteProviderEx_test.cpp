@@ -179,7 +179,8 @@ TEST(RemoteProviderExThreads, ConnectsAreShownAfterTheProviderTookThemDropsBefor
   server.Destroy();
   ASSERT_TRUE(WaitFor([&] { return site.GetConnectionChanges() == 4; }));
   EXPECT_FALSE(site.IsSiteConnected());
-  EXPECT_EQ(0, site.IsConnected());
+  // The drop is counted before the provider takes it (on the socket thread, right after).
+  EXPECT_TRUE(WaitFor([&] { return site.IsConnected() == 0; }));
 
   // While the provider took a connect the reader still saw the site away; while it took a
   // drop the reader already did.
