@@ -3,12 +3,15 @@
 // reading it locally through the read API and beside a bare request/response loop over
 // loopback with the same frame sizes; twenty pictures of about 1 MiB read from another
 // station (a fresh cache each time, the cache write included) beside reading them locally
-// through the read API and beside the bare loop with picture-sized frames; and the round-trip
-// rate of single Close requests against the bare loop with Close-sized frames. A reader whose read answers "more" with nothing sleeps until
+// through the read API, beside the bare loop with picture-sized frames and beside the least such
+// a read costs here by hand (PictureFloor); and the round-trip rate of single Close requests
+// against the bare loop with Close-sized frames. A reader whose read answers "more" with nothing sleeps until
 // the remote site reports that a response has arrived (OnUpdate); nothing spins.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -256,6 +259,104 @@ void BM_BareLoopPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLoopPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The least a picture read from another station can cost on this machine, by hand and without
+// the library: the serving side sends each picture file with sendfile (no copy through its
+// memory); the reading side receives the picture, asks for the next one at once (one request
+// ahead), writes the picture beside its cache name and renames it, and reads it back.
+class PictureFloor {
+ public:
+  explicit PictureFloor(const std::string& dir) : m_dir(dir) {
+    std::filesystem::create_directories(m_dir);
+    const std::string bytes = Bytes(kPictureBytes, 7);
+    for (int i = 0; i < kPictures; ++i) {
+      const int fd = open(Source(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        std::abort();
+      close(fd);
+    }
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 1);
+    m_client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(m_client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int server = accept(listener, nullptr, nullptr);
+    close(listener);
+    int one = 1;
+    setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    m_server = std::thread([this, server] {
+      int32_t number = 0;
+      while (recv(server, &number, sizeof number, MSG_WAITALL) == sizeof number) {
+        const int fd = open(Source(number).c_str(), O_RDONLY | O_CLOEXEC);
+        off_t offset = 0;
+        for (size_t left = kPictureBytes; left > 0 && fd >= 0;) {
+          const ssize_t sent = sendfile(server, fd, &offset, left);
+          if (sent <= 0) break;
+          left -= static_cast<size_t>(sent);
+        }
+        if (fd >= 0) close(fd);
+      }
+      close(server);
+    });
+  }
+  ~PictureFloor() {
+    shutdown(m_client, SHUT_RDWR);
+    close(m_client);
+    m_server.join();
+  }
+  // Reads the twenty pictures into the cache folder given; false when the loop broke.
+  bool Read(const std::string& cache) {
+    static std::vector<char> in(kPictureBytes), back(kPictureBytes);
+    std::filesystem::create_directories(cache);
+    if (!Ask(0)) return false;
+    for (int i = 0; i < kPictures; ++i) {
+      if (recv(m_client, in.data(), in.size(), MSG_WAITALL) != static_cast<ssize_t>(in.size()))
+        return false;
+      if (i + 1 < kPictures && !Ask(i + 1)) return false;
+      const std::string file = cache + "/image" + std::to_string(i) + ".jpg";
+      const std::string part = file + ".part";
+      int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0 || write(fd, in.data(), in.size()) != static_cast<ssize_t>(in.size())) return false;
+      close(fd);
+      if (rename(part.c_str(), file.c_str()) != 0) return false;
+      fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || read(fd, back.data(), back.size()) != static_cast<ssize_t>(back.size()))
+        return false;
+      close(fd);
+    }
+    return true;
+  }
+
+ private:
+  std::string Source(int number) const { return m_dir + "/source" + std::to_string(number); }
+  bool Ask(int32_t number) {
+    return send(m_client, &number, sizeof number, MSG_NOSIGNAL) == sizeof number;
+  }
+  std::string m_dir;
+  int m_client = -1;
+  std::thread m_server;
+};
+
+void BM_FloorPictures(benchmark::State& state) {
+  Fixture& f = Shared();
+  PictureFloor floor(f.dir / "floor");
+  int n = 0;
+  for (auto _ : state) {
+    const std::string cache = f.dir / ("floor-cache" + std::to_string(n++));
+    if (!floor.Read(cache)) state.SkipWithError("loop broken");
+    state.PauseTiming();
+    std::filesystem::remove_all(cache);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * kPictures * int64_t{kPictureBytes});
+}
+BENCHMARK(BM_FloorPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_RemoteCloseRoundTrip(benchmark::State& state) {
   Fixture& f = Shared();
   ReadingStation station("North", f.dir / "close-cache", f.serving.Port());
@@ -294,6 +395,8 @@ const int registered = [] {
   zv::bench::AddRatio("BM_RemoteReadSession/real_time", "BM_LocalReadSession/real_time");
   zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_LocalReadPictures/real_time");
   zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_BareLoopPictures/real_time");
+  zv::bench::AddRatio("BM_FloorPictures/real_time", "BM_LocalReadPictures/real_time");
+  zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_FloorPictures/real_time");
   zv::bench::AddRatio("BM_RemoteCloseRoundTrip/real_time", "BM_BareLoopSmall/real_time");
   return 0;
 }();
