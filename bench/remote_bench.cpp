@@ -3,10 +3,11 @@
 // reading it locally through the read API and beside a bare request/response loop over
 // loopback with the same frame sizes; twenty pictures of about 1 MiB read from another
 // station (a fresh cache each time, the cache write included) beside reading them locally
-// through the read API, beside the bare loop with picture-sized frames and beside the least such
-// a read costs here by hand (PictureFloor); and the round-trip rate of single Close requests
-// against the bare loop with Close-sized frames. A reader whose read answers "more" with nothing sleeps until
-// the remote site reports that a response has arrived (OnUpdate); nothing spins.
+// through the read API, beside the bare loop with picture-sized frames and beside the least
+// such a read costs here by hand (PictureFloor); and the round-trip rate of single Close
+// requests against the bare loop with Close-sized frames. A reader whose read answers "more"
+// with nothing sleeps until the remote site reports that a response has arrived (OnUpdate);
+// nothing spins.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
