@@ -179,25 +179,32 @@ void BM_LocalReadPictures(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalReadPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Two blocking sockets connected over loopback, both without Nagle's delay: *client gets one
+// end, the other is returned.
+int ConnectedPair(int* client) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  *client = socket(AF_INET, SOCK_STREAM, 0);
+  connect(*client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int server = accept(listener, nullptr, nullptr);
+  close(listener);
+  int one = 1;
+  setsockopt(*client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return server;
+}
+
 // A bare request/response loop over loopback: blocking sockets, fixed frame sizes.
 class BareLoop {
  public:
   BareLoop(size_t request, size_t response) : m_request(request), m_response(response) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(listener, 1);
-    m_client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(m_client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int server = accept(listener, nullptr, nullptr);
-    close(listener);
-    int one = 1;
-    setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int server = ConnectedPair(&m_client);
     m_server = std::thread([this, server] {
       std::vector<char> in(m_request), out(m_response, 'x');
       while (Exchange(server, in.data(), m_request, nullptr, 0) && !m_stop)
@@ -275,21 +282,7 @@ class PictureFloor {
         std::abort();
       close(fd);
     }
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(listener, 1);
-    m_client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(m_client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const int server = accept(listener, nullptr, nullptr);
-    close(listener);
-    int one = 1;
-    setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int server = ConnectedPair(&m_client);
     m_server = std::thread([this, server] {
       int32_t number = 0;
       while (recv(server, &number, sizeof number, MSG_WAITALL) == sizeof number) {
