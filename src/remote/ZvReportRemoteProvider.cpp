@@ -270,7 +270,7 @@ void CZvReportRemoteProvider::ForgetConnection() {
     info->failedPicture = -1;
     info->pacer.Reset();
     info->fresh.Forget();
-    info->streaming = false;
+    info->ahead.Stop();
     record.providerHandle = -1;
   }
 }
@@ -576,42 +576,39 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   // are asked for ahead of the reader, before these are written, so that they travel
   // meanwhile. (Records that cannot be placed stop the streaming; a page that would then
   // leave a gap is refused, and the reads ask again from the cached end.)
-  info->streaming = response.result == RESULT_MORE && response.count > 0;
-  if (info->streaming) {
+  info->ahead.OnAnswer(response.result == RESULT_MORE && response.count > 0);
+  if (response.result == RESULT_MORE && response.count > 0) {
     const int64_t next = response.position + response.count;
     if (info->pending && info->fetchPosition >= response.position && info->fetchPosition < next)
       info->pending = 0;
-    ReadAheadRecords(*record, info, next, info->readTo);
+    ReadAheadRecords(*record, info, next, info->ahead.ReadTo());
     DispatchTaskList();
   }
   if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
                             response.count, m_requestRefresh != 0)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
-    info->streaming = false;
+    info->ahead.Stop();
   }
 }
 
 void CZvReportRemoteProvider::ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info,
                                                int64_t next, int64_t readEnd) {
   if (info->state != HandleRemoteInfo::kOpen || info->close != HandleRemoteInfo::kCloseNone ||
-      info->complete || !info->streaming || info->pending || next < 0 ||
-      next >= readEnd + int64_t{kReadAheadPages} * info->readPage)
+      info->complete || info->pending || !info->ahead.WantsRecords(next, readEnd))
     return;
   const int32_t most = ListResponse::MaxRecords(MessageOf(record.type));
   info->pending = 1;
   info->fetchPosition = next;
-  info->fetchCount = info->readPage < most ? info->readPage : most;
+  info->fetchCount = info->ahead.Page() < most ? info->ahead.Page() : most;
   info->refresh = info->live && m_connected ? 1 : 0;
 }
 
 void CZvReportRemoteProvider::ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info,
                                                int64_t number) {
-  if (!info->picturesInOrder || info->lastPicture != number - 1 ||
-      info->aheadPicture == number || info->failedPicture == number ||
-      info->state != HandleRemoteInfo::kOpen || info->close != HandleRemoteInfo::kCloseNone ||
-      info->pending || !m_connected)
+  if (info->failedPicture == number || info->state != HandleRemoteInfo::kOpen ||
+      info->close != HandleRemoteInfo::kCloseNone || info->pending || !m_connected ||
+      !info->ahead.TakePicture(number))
     return;
-  info->aheadPicture = number;
   char folder[kPath];
   char file[kPath];
   if (!m_cache.PictureFile(record, number, folder, file) || access(file, F_OK) == 0) return;
@@ -723,11 +720,8 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
     return RESULT_BAD_PARAMETER;
   look->complete = IsComplete(info);
   look->changes = m_changes;
-  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT &&
-      look->position + look->maxCount >= info->readTo) {
-    info->readTo = look->position + look->maxCount;
-    info->readPage = look->maxCount;
-  }
+  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT)
+    info->ahead.OnRead(look->position, look->maxCount);
   look->live = info->live && m_connected && info->state != HandleRemoteInfo::kFailed;
   if (look->live) {
     look->fresh = info->fresh.Covers(look->position, look->maxCount, Now());
@@ -923,11 +917,7 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t
       return RESULT_BAD_PARAMETER;
     // Picture numbers are 32-bit in the archive: a larger one names no picture.
     if (!m_cache.PictureFile(*record, *number, folder, file)) return RESULT_FAILED;
-    HandleRemoteInfo* info = RemoteInfo(record);
-    if (*number != info->lastPicture) {
-      info->picturesInOrder = *number == info->lastPicture + 1;
-      info->lastPicture = *number;
-    }
+    RemoteInfo(record)->ahead.OnPictureRead(*number);
   }
   // Decoded outside the lock; a cached picture is always whole (written beside, renamed).
   const bool cached = image->Load(file) == 1;

@@ -45,6 +45,7 @@
 #include "platform/Path.h"
 #include "remote/ConnectWait.h"
 #include "remote/LiveSession.h"
+#include "remote/ReadAhead.h"
 #include "remote/RemoteCacheLayout.h"
 #include "remote/RepeatPacer.h"
 #include "zvreport/PlatformTypes.h"
@@ -83,27 +84,13 @@ struct HandleRemoteInfo {
   // or beyond them need not open the file to find nothing.
   int64_t cachedEnd = -1;
   uint64_t cachedEndChanges = ~uint64_t{0};
-  // Read-ahead. Session records: the end of the furthest range a read asked for and that
-  // read's count; while the station streams records, kReadAheadPages such pages beyond it are
-  // fetched while the reader reads. Pictures: the
-  // number a read last asked for, whether it followed the one before (a reader going through
-  // them in order gets the next one fetched while it reads this one), and the number last
-  // fetched ahead.
-  int64_t readTo = 0;
-  int readPage = 0;
-  bool streaming = false;  // the station's last answer on the handle brought records and had more
-  int64_t lastPicture = -1;
-  bool picturesInOrder = false;
-  int64_t aheadPicture = -1;
+  CZvReadAhead ahead;  // what is fetched ahead of the handle's readers
 };
 
 class CZvReportRemoteProvider : public CZvReportLoaderProvider {
  public:
   // Records fetched per list request (sites, dates, sessions).
   static constexpr int kListFetchCount = 10;
-  // Pages of session records fetched ahead of a reader while the station streams them: two,
-  // so that the reader finds the next page there while the one after it travels.
-  static constexpr int kReadAheadPages = 2;
   static constexpr const char* kSiteListFile = CZvRemoteCacheLayout::kSiteListFile;
   static constexpr const char* kDateListFile = CZvRemoteCacheLayout::kDateListFile;
   static constexpr const char* kTimeListFile = CZvRemoteCacheLayout::kTimeListFile;
@@ -223,12 +210,13 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // found all it asked for (ending at readEnd) reads ahead.
   void NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes, int64_t readEnd);
   // Asks for the records from next on (the first the cache lacks, or for a session that may
-  // still change the first not fetched again) when they lie within kReadAheadPages pages of
-  // readEnd and no other request is wanted for the handle. Caller holds the lock.
+  // still change the first not fetched again) when the handle's CZvReadAhead wants them for a
+  // read that ended at readEnd and no other request is wanted for the handle. Caller holds
+  // the lock.
   void ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info, int64_t next,
                         int64_t readEnd);
-  // Asks for picture number when the reader goes through the pictures in order and it is
-  // neither cached nor known to be missing. Caller holds the lock.
+  // Asks for picture number when the handle's CZvReadAhead takes it and it is neither cached
+  // nor known to be missing. Caller holds the lock.
   void ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info, int64_t number);
   // The paged reads of the three list files and the three session-record files.
   int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,

@@ -86,7 +86,7 @@ std::pair<int64_t, int> FrontRequest(const Loop& loop) {
 
 TEST(RemoteProvider, EventReadsAskForTheRecordsThatFollowTheCacheAndPagesAhead) {
   using Asked = std::pair<int64_t, int>;
-  static_assert(CZvReportRemoteProvider::kReadAheadPages == 2);
+  static_assert(CZvReadAhead::kPages == 2);
   Loop loop;
   loop.ListLaterDate();
   const std::string events = Bytes(169 * 300, 7);
