@@ -23,13 +23,17 @@ time=$(echo "$sessions" | head -1)
 test "$(echo "$sessions" | sort)" = "$sessions"   # time order
 "$zv" sites --archive "$archive" | grep -qx Local
 "$zv" events Local "$date" "$time" --archive "$archive" --json > events.json
-python3 - "$date" <<'PY'
+python3 - "$date" "$time" <<'PY'
 import json, sys
+from datetime import datetime, timedelta
 events = json.load(open("events.json"))
 assert len(events) == 30, len(events)
+# The demo spreads a session's events over the hour after it starts (past midnight, too).
+start = datetime.strptime(sys.argv[1] + " " + sys.argv[2], "%Y-%m-%d %H:%M:%S")
 for i, e in enumerate(events):
     assert e["offset"] == 169 * i
-    assert e["time"].startswith(sys.argv[1])
+    at = datetime.strptime(e["time"][:19], "%Y-%m-%d %H:%M:%S")
+    assert start - timedelta(seconds=2) <= at < start + timedelta(hours=1, seconds=2), (e, start)
     assert 1 <= len(e["pictures"]) <= 3
     assert e["filter"]["name"] in ("Motion", "Intrusion", "Loitering", "Door open")
     assert e["source"] == "System" or "sensor" in e
