@@ -26,6 +26,9 @@
 // checked (CZvRemoteStampCheck) before they are cached. The cache files themselves are
 // CZvRemoteCacheLayout's.
 //
+// The responses are placed in ZvReportRemoteProviderResponses.cpp; the handle table, the
+// requests and the reads are in ZvReportRemoteProvider.cpp.
+//
 // Owned by the storage root inside CZvReportRemoteProviderEx. Locks: the handle table's lock
 // (the loader-client side, recursive) guards every member below and is held by every
 // operation, including Send, except while a read reads or decodes its cache file: that
@@ -170,6 +173,13 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
 
  private:
   std::recursive_mutex& Lock() { return CZvReportLoaderClient::LinkLock(); }
+  // The request that serves a handle type: ReadSite (2) for READ_SITE (0) up to
+  // ReadSiteDateTimeImage (9) for READ_SITE_DATE_TIME_IMAGE (7).
+  static uint32_t MessageOf(int type) { return static_cast<uint32_t>(type) + 2; }
+  // A result of the read API's range.
+  static bool InRange(int result) {
+    return result >= RESULT_NO_PROVIDER && result <= RESULT_NO_HANDLE;
+  }
   HandleRemoteInfo* RemoteInfo(HandleInfo* record) const;
   // Frees an entry here without telling the remote station. Caller holds the lock.
   void Release(int handle, HandleInfo* record);

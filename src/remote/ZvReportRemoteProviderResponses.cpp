@@ -1,0 +1,332 @@
+// CZvReportRemoteProvider, its responses: each response of the remote station is checked
+// against the request in flight, placed into the cache and followed by the next request (the
+// handle table, the requests and the reads are in ZvReportRemoteProvider.cpp).
+#include "remote/ZvReportRemoteProvider.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "format/ReportFormat.h"
+#include "foundation/ZvLogLimiter.h"
+#include "foundation/ZvLogger.h"
+#include "net/ReportProtocol.h"
+#include "remote/RemoteStampCheck.h"
+
+using namespace zv::net;
+
+int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
+  Update update;
+  int result;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    result = DispatchResponse(body, length, &update);
+  }
+  // Readers learn that a read can go on once the lock is released: a reader's own lock comes
+  // before this provider's, and the reader may be waiting to read again right now.
+  if (update.raised) OnUpdate(update.type, 0, &update.stamp);
+  return result;
+}
+
+int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Update* update) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(body);
+  const size_t bodyLength =
+      length > static_cast<int>(kFrameHeaderSize) ? static_cast<size_t>(length) - kFrameHeaderSize : 0;
+  ++m_changes;
+  const int wasInFlight = m_requestInFlight;
+  m_requestInFlight = 0;
+  if (wasInFlight) {
+    // Whatever this response brings (or ends), its handle's reader may read again.
+    if (const HandleInfo* record = GetHandleInfo(m_currentHandle)) {
+      update->raised = true;
+      update->type = record->type;
+      update->stamp = record->stamp;
+    }
+  }
+  uint32_t type = 0;
+  if (!PeekMessageType(bytes, bodyLength, &type)) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
+                   "Response of %d bytes is malformed", length);
+    if (wasInFlight) GiveUpRequest(m_currentHandle);
+    return DispatchTaskList();
+  }
+  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchPacket",
+                 "Response <%d> was received", static_cast<int>(type));
+  if (!wasInFlight) {
+    // Nothing was asked on this connection: it answers nothing.
+    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportRemoteProvider::DispatchPacket",
+                   "Packet destroyed without processing");
+    return DispatchTaskList();
+  }
+  if (type >= kMessageTypeCount) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
+                   "Unknown response type %d", static_cast<int>(type));
+    GiveUpRequest(m_currentHandle);
+    return DispatchTaskList();
+  }
+  if (type != m_requestType) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
+                   "Response <%d> does not answer request <%d>", static_cast<int>(type),
+                   static_cast<int>(m_requestType));
+    GiveUpRequest(m_currentHandle);
+    return DispatchTaskList();
+  }
+  // The functions the list responses' log lines name, by message type.
+  static const char* const kListFunctions[kMessageTypeCount] = {
+      nullptr,
+      nullptr,
+      "CZvReportRemoteProvider::DispatchPacketReadSite",
+      "CZvReportRemoteProvider::DispatchPacketReadSiteDate",
+      "CZvReportRemoteProvider::DispatchPacketReadSiteDateTime",
+      nullptr,
+      "CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeFilterEvent",
+      "CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeFilterSource",
+      "CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeEvent",
+      nullptr};
+  switch (type) {
+    case kMessageCreate: DispatchPacketCreate(bytes, bodyLength); break;
+    case kMessageClose: DispatchPacketClose(bytes, bodyLength); break;
+    case kMessageReadSiteDateTimeBackground:
+      DispatchPacketReadSiteDateTimeBackground(bytes, bodyLength);
+      break;
+    case kMessageReadSiteDateTimeImage: DispatchPacketReadSiteDateTimeImage(bytes, bodyLength); break;
+    default: DispatchPacketList(bytes, bodyLength, type, kListFunctions[type]); break;
+  }
+  return DispatchTaskList();
+}
+
+HandleInfo* CZvReportRemoteProvider::CurrentRecord(const char* function, HandleRemoteInfo** info) {
+  if (m_currentHandle == -1) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Packet destroyed without processing");
+    return nullptr;
+  }
+  HandleInfo* record = GetHandleInfo(m_currentHandle);
+  *info = RemoteInfo(record);
+  return *info ? record : nullptr;
+}
+
+void CZvReportRemoteProvider::GiveUpRequest(int handle) {
+  HandleInfo* record = GetHandleInfo(handle);
+  HandleRemoteInfo* info = RemoteInfo(record);
+  if (info == nullptr) return;
+  if (info->state == HandleRemoteInfo::kCreateSent) {
+    info->state = HandleRemoteInfo::kFailed;
+    info->complete = 1;
+    if (info->close != HandleRemoteInfo::kCloseNone) Release(handle, record);
+  } else if (info->close == HandleRemoteInfo::kCloseSent) {
+    Release(handle, record);
+  } else {
+    info->complete = 1;
+  }
+}
+
+void CZvReportRemoteProvider::DispatchPacketCreate(const uint8_t* body, size_t length) {
+  HandleRemoteInfo* info = nullptr;
+  HandleInfo* record = CurrentRecord("CZvReportRemoteProvider::DispatchPacketCreate", &info);
+  if (record == nullptr) return;
+  CreateResponse response;
+  if (!CreateResponse::Decode(body, length, &response) ||
+      info->state != HandleRemoteInfo::kCreateSent || !InRange(response.result)) {
+    GiveUpRequest(m_currentHandle);
+    return;
+  }
+  if (response.result == RESULT_DONE) {
+    info->state = HandleRemoteInfo::kOpen;
+    info->complete = 0;
+    record->providerHandle = response.handle;
+    return;
+  }
+  info->state = HandleRemoteInfo::kFailed;
+  info->complete = 1;
+  // A handle closed while its Create was on the way holds nothing at the remote station.
+  if (info->close != HandleRemoteInfo::kCloseNone) Release(m_currentHandle, record);
+}
+
+void CZvReportRemoteProvider::DispatchPacketClose(const uint8_t* body, size_t length) {
+  HandleRemoteInfo* info = nullptr;
+  HandleInfo* record = CurrentRecord("CZvReportRemoteProvider::DispatchPacketClose", &info);
+  if (record == nullptr) return;
+  CloseResponse response;
+  if (!CloseResponse::Decode(body, length, &response) ||
+      info->close != HandleRemoteInfo::kCloseSent) {
+    GiveUpRequest(m_currentHandle);
+    return;
+  }
+  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchPacketClose",
+                 "Handle %d", m_currentHandle);
+  Release(m_currentHandle, record);
+}
+
+void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t length, uint32_t type,
+                                                 const char* function) {
+  HandleRemoteInfo* info = nullptr;
+  HandleInfo* record = CurrentRecord(function, &info);
+  if (record == nullptr) return;
+  ListResponse response;
+  if (!ListResponse::Decode(body, length, &response) || response.position != m_requestPosition ||
+      MessageOf(record->type) != type) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Response <%d> is malformed",
+                   static_cast<int>(type));
+    GiveUpRequest(m_currentHandle);
+    return;
+  }
+  const int64_t now = Now();
+  if (response.result == RESULT_MORE) info->pacer.OnAnswer(response.count > 0, now);
+  else info->pacer.Reset();
+  if (type <= kMessageReadSiteDateTime) {
+    if (!PlaceList(*record, type, response.records, response.count)) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+    }
+    if (InRange(response.result)) {
+      if (response.result == RESULT_MORE) {
+        info->complete = 0;
+        info->fetchPosition += response.count;
+      } else {
+        info->complete = 1;
+      }
+    }
+    return;
+  }
+  if (m_requestRefresh) {
+    // A session that may still change: the station's records replace the cached ones, and
+    // the handle keeps asking while connected (its freshness decides when).
+    info->fresh.OnRefreshed(response.position, response.count, response.result != RESULT_MORE,
+                            now);
+  } else if (InRange(response.result)) {
+    info->complete = response.result == RESULT_MORE ? 0 : 1;
+  }
+  // The station has more: a read that asked for what came is answered, and the next records
+  // are asked for ahead of the reader, before these are written, so that they travel
+  // meanwhile. (Records that cannot be placed stop the streaming; a page that would then
+  // leave a gap is refused, and the reads ask again from the cached end.)
+  info->ahead.OnAnswer(response.result == RESULT_MORE && response.count > 0);
+  if (response.result == RESULT_MORE && response.count > 0) {
+    const int64_t next = response.position + response.count;
+    if (info->pending && info->fetchPosition >= response.position && info->fetchPosition < next)
+      info->pending = 0;
+    ReadAheadRecords(*record, info, next, info->ahead.ReadTo());
+    DispatchTaskList();
+  }
+  if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
+                            response.count, m_requestRefresh != 0)) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+    info->ahead.Stop();
+  }
+}
+
+void CZvReportRemoteProvider::ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info,
+                                               int64_t next, int64_t readEnd) {
+  if (info->state != HandleRemoteInfo::kOpen || info->close != HandleRemoteInfo::kCloseNone ||
+      info->complete || info->pending || !info->ahead.WantsRecords(next, readEnd))
+    return;
+  const int32_t most = ListResponse::MaxRecords(MessageOf(record.type));
+  info->pending = 1;
+  info->fetchPosition = next;
+  info->fetchCount = info->ahead.Page() < most ? info->ahead.Page() : most;
+  info->refresh = info->live && m_connected ? 1 : 0;
+}
+
+void CZvReportRemoteProvider::ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info,
+                                               int64_t number) {
+  if (info->failedPicture == number || info->state != HandleRemoteInfo::kOpen ||
+      info->close != HandleRemoteInfo::kCloseNone || info->pending || !m_connected ||
+      !info->ahead.TakePicture(number))
+    return;
+  char folder[kPath];
+  char file[kPath];
+  if (!m_cache.PictureFile(record, number, folder, file) || access(file, F_OK) == 0) return;
+  info->complete = 0;  // a picture handle's answers are per picture
+  info->fetchPosition = number;
+  info->fetchCount = 1;
+  info->pending = 1;
+}
+
+bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
+                                        const uint8_t* records, uint32_t n) {
+  const int handleType = static_cast<int>(type) - 2;
+  return m_cache.PlaceList(record, handleType, records, n, [&](const uint8_t* item) {
+    bool valid = true;
+    if (handleType == READ_SITE_DATE) {
+      ReportDate date;
+      memcpy(&date, item, sizeof date);
+      valid = CZvRemoteStampCheck::IsValidDate(date);
+    } else if (handleType == READ_SITE_DATE_TIME) {
+      ReportStamp stamp;
+      memcpy(&stamp, item, sizeof stamp);
+      valid = CZvRemoteStampCheck::IsValidStamp(stamp);
+    }
+    if (!valid) {
+      static CZvLogLimiter limiter;
+      limiter.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportRemoteProvider::PlaceList",
+                  "Impossible %s %d/%d/%d %d:%d:%d from <%s> refused",
+                  handleType == READ_SITE_DATE ? "date" : "session", item[0], item[1], item[2],
+                  handleType == READ_SITE_DATE ? 0 : item[3],
+                  handleType == READ_SITE_DATE ? 0 : item[4],
+                  handleType == READ_SITE_DATE ? 0 : item[5], record.path);
+    }
+    return valid;
+  });
+}
+
+void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground(const uint8_t* body,
+                                                                       size_t length) {
+  const char* function = "CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground";
+  HandleRemoteInfo* info = nullptr;
+  HandleInfo* record = CurrentRecord(function, &info);
+  if (record == nullptr) return;
+  BackgroundResponse response;
+  if (!BackgroundResponse::Decode(body, length, &response) ||
+      record->type != READ_SITE_DATE_TIME_BACKGROUND) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Response <%d> is malformed",
+                   static_cast<int>(kMessageReadSiteDateTimeBackground));
+    GiveUpRequest(m_currentHandle);
+    return;
+  }
+  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, function, "Buffer size %d",
+                 static_cast<int>(response.length));
+  if (InRange(response.result)) info->complete = response.result == RESULT_MORE ? 0 : 1;
+  if (response.result != RESULT_DONE || response.length == 0) return;
+  char folder[kPath];
+  char file[kPath];
+  if (!m_cache.Folder(*record, 2, folder) ||
+      !m_cache.File(*record, 2, zv::archive::kBackgroundFile, file) ||
+      !CZvRemoteCacheLayout::WritePicture(folder, file, response.bytes, response.length)) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+  }
+}
+
+void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t* body,
+                                                                  size_t length) {
+  const char* function = "CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage";
+  HandleRemoteInfo* info = nullptr;
+  HandleInfo* record = CurrentRecord(function, &info);
+  if (record == nullptr) return;
+  ImageResponse response;
+  if (!ImageResponse::Decode(body, length, &response) || response.number != m_requestPosition ||
+      record->type != READ_SITE_DATE_TIME_IMAGE) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Response <%d> is malformed",
+                   static_cast<int>(kMessageReadSiteDateTimeImage));
+    GiveUpRequest(m_currentHandle);
+    return;
+  }
+  if (!InRange(response.result)) return;
+  info->complete = response.result == RESULT_MORE ? 0 : 1;
+  if (response.result == RESULT_MORE) return;
+  if (response.result != RESULT_DONE || response.length == 0) {
+    // Known to be unavailable: the next read of this number answers RESULT_FAILED.
+    info->failedPicture = response.number;
+    return;
+  }
+  info->failedPicture = -1;
+  // A read waiting for this picture is answered. The next one of a reader going through them
+  // in order is asked for before this one is written, so that it travels meanwhile.
+  if (info->pending && info->fetchPosition == response.number) info->pending = 0;
+  ReadAheadPicture(*record, info, response.number + 1);
+  DispatchTaskList();
+  char folder[kPath];
+  char file[kPath];
+  if (!m_cache.PictureFile(*record, response.number, folder, file) ||
+      !CZvRemoteCacheLayout::WritePicture(folder, file, response.bytes, response.length)) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+  }
+}
