@@ -9,9 +9,9 @@
 // <= 1 MiB; a length field outside that range is logged once and the connection is closed);
 // the start of an incomplete frame then moves to the buffer's front. While a frame is under
 // way the socket's receive low-water mark is its rest, so a large frame wakes the thread
-// once, when it is all there (SetWholeFrameWakeUps(false) keeps one wake-up per segment). A frame that does not
-// fit into m_OutputStream is refused (a rate-limited log line) and OnOutputFull is called;
-// this base keeps the connection, a served connection closes it.
+// once, when it is all there (SetWholeFrameWakeUps(false) keeps one wake-up per segment). A
+// frame that does not fit into m_OutputStream is refused (a rate-limited log line) and
+// OnOutputFull is called; this base keeps the connection, a served connection closes it.
 //
 // Threads and locks: Send, Send2 and SendReportMessage may be called from any thread; they
 // hold the ring's lock from the free-space test to the end of their send, and OnSend and

@@ -418,9 +418,9 @@ void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end, u
   if (readEnd < 0 || IsComplete(info)) return;
   // A session that may still change goes on from what was last fetched again.
   const bool live = info->live && m_connected;
-  ReadAheadRecords(*record, info, live ? (info->fresh.Done() ? -1 : info->fresh.End()) : end,
-                   readEnd);
-  DispatchTaskList();
+  if (ReadAheadRecords(*record, info,
+                       live ? (info->fresh.Done() ? -1 : info->fresh.End()) : end, readEnd))
+    DispatchTaskList();
 }
 
 int CZvReportRemoteProvider::AskForMore(int handle, int type, const CacheLook& look, int found,
@@ -587,8 +587,7 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t
   HandleRemoteInfo* info = RemoteInfo(record);
   if (cached) {
     if (info != nullptr && record->type == READ_SITE_DATE_TIME_IMAGE) {
-      ReadAheadPicture(*record, info, *number + 1);
-      DispatchTaskList();
+      if (ReadAheadPicture(*record, info, *number + 1)) DispatchTaskList();
     }
     return RESULT_DONE;
   }

@@ -222,12 +222,12 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // Asks for the records from next on (the first the cache lacks, or for a session that may
   // still change the first not fetched again) when the handle's CZvReadAhead wants them for a
   // read that ended at readEnd and no other request is wanted for the handle. Caller holds
-  // the lock.
-  void ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info, int64_t next,
+  // the lock. True when a request was set up (the caller dispatches it).
+  bool ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info, int64_t next,
                         int64_t readEnd);
   // Asks for picture number when the handle's CZvReadAhead takes it and it is neither cached
-  // nor known to be missing. Caller holds the lock.
-  void ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info, int64_t number);
+  // nor known to be missing. Caller holds the lock. True when a request was set up.
+  bool ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info, int64_t number);
   // The paged reads of the three list files and the three session-record files.
   int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,
                const char* function, bool trace, const char* failure);

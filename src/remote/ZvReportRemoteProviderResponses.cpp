@@ -199,13 +199,13 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   // are asked for ahead of the reader, before these are written, so that they travel
   // meanwhile. (Records that cannot be placed stop the streaming; a page that would then
   // leave a gap is refused, and the reads ask again from the cached end.)
-  info->ahead.OnAnswer(response.result == RESULT_MORE && response.count > 0);
-  if (response.result == RESULT_MORE && response.count > 0) {
+  const bool streaming = response.result == RESULT_MORE && response.count > 0;
+  info->ahead.OnAnswer(streaming);
+  if (streaming) {
     const int64_t next = response.position + response.count;
     if (info->pending && info->fetchPosition >= response.position && info->fetchPosition < next)
       info->pending = 0;
-    ReadAheadRecords(*record, info, next, info->ahead.ReadTo());
-    DispatchTaskList();
+    if (ReadAheadRecords(*record, info, next, info->ahead.ReadTo())) DispatchTaskList();
   }
   if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
                             response.count, m_requestRefresh != 0)) {
@@ -214,31 +214,33 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   }
 }
 
-void CZvReportRemoteProvider::ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info,
+bool CZvReportRemoteProvider::ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info,
                                                int64_t next, int64_t readEnd) {
   if (info->state != HandleRemoteInfo::kOpen || info->close != HandleRemoteInfo::kCloseNone ||
       info->complete || info->pending || !info->ahead.WantsRecords(next, readEnd))
-    return;
+    return false;
   const int32_t most = ListResponse::MaxRecords(MessageOf(record.type));
   info->pending = 1;
   info->fetchPosition = next;
   info->fetchCount = info->ahead.Page() < most ? info->ahead.Page() : most;
   info->refresh = info->live && m_connected ? 1 : 0;
+  return true;
 }
 
-void CZvReportRemoteProvider::ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info,
+bool CZvReportRemoteProvider::ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info,
                                                int64_t number) {
   if (info->failedPicture == number || info->state != HandleRemoteInfo::kOpen ||
       info->close != HandleRemoteInfo::kCloseNone || info->pending || !m_connected ||
       !info->ahead.TakePicture(number))
-    return;
+    return false;
   char folder[kPath];
   char file[kPath];
-  if (!m_cache.PictureFile(record, number, folder, file) || access(file, F_OK) == 0) return;
+  if (!m_cache.PictureFile(record, number, folder, file) || access(file, F_OK) == 0) return false;
   info->complete = 0;  // a picture handle's answers are per picture
   info->fetchPosition = number;
   info->fetchCount = 1;
   info->pending = 1;
+  return true;
 }
 
 bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
@@ -321,8 +323,7 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t*
   // A read waiting for this picture is answered. The next one of a reader going through them
   // in order is asked for before this one is written, so that it travels meanwhile.
   if (info->pending && info->fetchPosition == response.number) info->pending = 0;
-  ReadAheadPicture(*record, info, response.number + 1);
-  DispatchTaskList();
+  if (ReadAheadPicture(*record, info, response.number + 1)) DispatchTaskList();
   char folder[kPath];
   char file[kPath];
   if (!m_cache.PictureFile(*record, response.number, folder, file) ||
