@@ -40,6 +40,11 @@ if command -v systemd-analyze > /dev/null; then
   # verify reports a bad setting on its output and still exits 0: any output fails.
   systemd-analyze verify "$unit" > "$work/verify.log" 2>&1 || true
   if [ -s "$work/verify.log" ]; then cat "$work/verify.log"; exit 1; fi
+  # The sandboxing keeps the unit's exposure low: systemd rates it 2.5 or lower.
+  systemd-analyze security --offline=yes --no-pager "$unit" > "$work/security.log" 2>&1 || true
+  score=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security.log")
+  test -n "$score" || { cat "$work/security.log"; exit 1; }
+  awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }' || { grep -v '✓' "$work/security.log"; exit 1; }
 else
   echo "systemd-analyze missing: unit not verified"
 fi
