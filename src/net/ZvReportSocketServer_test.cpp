@@ -293,23 +293,31 @@ TEST(ZvReportSocketServerThreads, APeerThatNeverReadsIsClosedAndItsQueueStaysBou
 }
 
 TEST(ZvReportSocketServerThreads, SilentPeersAndStalledFramesAreClosedAfterTheirTimeouts) {
+  EXPECT_EQ(10000, RecordingServer().GetFirstFrameTimeoutMs());
+  // A 1 MiB frame announced, 1000 bytes of it sent, then nothing more.
+  const std::string stalled =
+      std::string("\x00\x00\x10\x00\x01\x00\x00\x00", 8) + Pattern(1000, 5);
   const struct {
     const char* name;
+    int firstFrameMs;
     int idleMs;
     int frameMs;
     std::string sent;
     const char* logged;
   } cases[] = {
-      {"silent", 150, 60000, "", "sent nothing for 150 ms, connection closed"},
-      // A 1 MiB frame announced, 1000 bytes of it sent, then nothing more.
-      {"stalled", 60000, 150,
-       std::string("\x00\x00\x10\x00\x01\x00\x00\x00", 8) + Pattern(1000, 5),
+      {"silent", 60000, 150, 60000, "", "sent nothing for 150 ms, connection closed"},
+      {"stalled", 60000, 60000, 150, stalled,
        "left a frame incomplete for 150 ms (1008 bytes), connection closed"},
+      {"no request", 150, 60000, 60000, "",
+       "sent no request within 150 ms of its connection, connection closed"},
+      {"half a request", 150, 60000, 60000, stalled,
+       "sent no request within 150 ms of its connection, connection closed"},
   };
   for (const auto& c : cases) {
     LogCapture capture;
     RecordingServer server;
     server.SetTimeouts(c.idleMs, c.frameMs);
+    server.SetFirstFrameTimeout(c.firstFrameMs);
     ASSERT_EQ(1, server.Create(0));
     RawReportPeer peer(server.GetLocalPort());
     ASSERT_TRUE(peer.IsConnected()) << c.name;

@@ -8,9 +8,10 @@
 //
 // Bounds: at most GetMaxConnections (default 64) connections are open at once; a peer beyond
 // that is accepted and closed at once, with a rate-limited log line, and the connections
-// already open go on. The idle and frame time-outs are read by each connection when it is
-// accepted (the report connections close a peer that sends nothing for the idle time or
-// leaves a frame incomplete for the frame time). The settings are atomic: any thread.
+// already open go on. The first-frame, idle and frame time-outs are read by each connection
+// when it is accepted (the report connections close a peer that sends no whole request within
+// the first-frame time, that sends nothing for the idle time or that leaves a frame incomplete
+// for the frame time). The settings are atomic: any thread.
 //
 // Peers: SetPeerFilter and SetBindAddress are set by the owner before Create and only read
 // after it (by Create and by the server's thread at accept). A peer outside the filter's
@@ -46,6 +47,7 @@ class CZvSocketServer : public BASE_SOCKET {
   // The system's longest queue of pending connections.
   static constexpr int kBacklog = SOMAXCONN;
   static constexpr int kDefaultMaxConnections = 64;
+  static constexpr int kDefaultFirstFrameTimeoutMs = 10 * 1000;
   static constexpr int kDefaultIdleTimeoutMs = 10 * 60 * 1000;
   static constexpr int kDefaultFrameTimeoutMs = 30 * 1000;
   // After a failed accept the server waits this long (on its stop event) before it looks at
@@ -118,6 +120,10 @@ class CZvSocketServer : public BASE_SOCKET {
   }
   int GetIdleTimeoutMs() const { return m_idleTimeoutMs.load(); }
   int GetFrameTimeoutMs() const { return m_frameTimeoutMs.load(); }
+  // A connection that has sent no whole frame ms after its accept is closed (at least 1 ms).
+  // Applies to connections accepted from now on.
+  void SetFirstFrameTimeout(int ms) { m_firstFrameTimeoutMs.store(ms < 1 ? 1 : ms); }
+  int GetFirstFrameTimeoutMs() const { return m_firstFrameTimeoutMs.load(); }
 
   void OnAccept(int) override {
     if (OpenConnectionCount() >= m_maxConnections.load()) {
@@ -226,6 +232,7 @@ class CZvSocketServer : public BASE_SOCKET {
   std::recursive_mutex m_connectionsLock;
   CZvArray<Connection*> m_connections;
   std::atomic<int> m_maxConnections{kDefaultMaxConnections};
+  std::atomic<int> m_firstFrameTimeoutMs{kDefaultFirstFrameTimeoutMs};
   std::atomic<int> m_idleTimeoutMs{kDefaultIdleTimeoutMs};
   std::atomic<int> m_frameTimeoutMs{kDefaultFrameTimeoutMs};
 };
