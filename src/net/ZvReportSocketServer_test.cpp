@@ -188,14 +188,16 @@ TEST(ZvReportSocketServerThreads, APeerBeyondTheConnectionLimitIsClosedAtOnce) {
   ASSERT_EQ(64, server.GetMaxConnections());
   ASSERT_EQ(1, server.Create(0));
   const unsigned port = server.GetLocalPort();
+  // Eight addresses with eight peers each: no address exceeds its share.
   std::vector<std::unique_ptr<RawReportPeer>> peers;
   for (int i = 0; i < 64; ++i) {
-    peers.push_back(std::make_unique<RawReportPeer>(port));
+    const std::string from = "127.0.0." + std::to_string(10 + i / 8);
+    peers.push_back(std::make_unique<RawReportPeer>(port, from.c_str()));
     ASSERT_TRUE(peers.back()->IsConnected());
   }
   ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 64; }));
 
-  RawReportPeer extra(port);
+  RawReportPeer extra(port, "127.0.0.30");
   ASSERT_TRUE(extra.IsConnected());  // the system takes it; the server closes it
   EXPECT_TRUE(extra.WaitForClose());
   EXPECT_EQ(64, server.Count(1));
@@ -209,6 +211,45 @@ TEST(ZvReportSocketServerThreads, APeerBeyondTheConnectionLimitIsClosedAtOnce) {
   RawReportPeer late(port);
   ExpectEcho(late, Pattern(100, 3));
   EXPECT_EQ(65, server.Count(1));
+}
+
+TEST(ZvReportSocketServerThreads, APeerBeyondItsAddressShareIsClosedAtAccept) {
+  LogCapture capture;
+  RecordingServer server;
+  ASSERT_EQ(8, server.GetMaxPerAddress());
+  server.SetMaxPerAddress(3);
+  ASSERT_EQ(1, server.Create(0));
+  const unsigned port = server.GetLocalPort();
+  std::vector<std::unique_ptr<RawReportPeer>> peers;
+  for (int i = 0; i < 3; ++i) {
+    peers.push_back(std::make_unique<RawReportPeer>(port, "127.0.0.3"));
+    ASSERT_TRUE(peers.back()->IsConnected());
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 3; }));
+
+  RawReportPeer extra(port, "127.0.0.3");
+  ASSERT_TRUE(extra.IsConnected());  // the system takes it; the server closes it
+  EXPECT_TRUE(extra.WaitForClose());
+  EXPECT_EQ(3, server.Count(1));
+  EXPECT_TRUE(WaitFor([&] {
+    return capture.Count(
+               "Connection from 127.0.0.3 refused: 3 connections from that address are open") ==
+           1;
+  }));
+
+  // Another address is served; so is the first again once one of its peers has gone.
+  RawReportPeer other(port, "127.0.0.4");
+  ExpectEcho(other, Pattern(100, 1));
+  peers[0].reset();
+  ASSERT_TRUE(WaitFor([&] { return server.Count(0) == 1; }));
+  RawReportPeer again(port, "127.0.0.3");
+  ExpectEcho(again, Pattern(100, 2));
+
+  // 0: no bound per address.
+  server.SetMaxPerAddress(0);
+  RawReportPeer fourth(port, "127.0.0.3");
+  ExpectEcho(fourth, Pattern(100, 3));
+  ExpectEcho(*peers[1], Pattern(100, 4));
 }
 
 TEST(ZvReportSocketServerThreads, APeerOutsideTheAllowedRangesIsClosedAtAccept) {
