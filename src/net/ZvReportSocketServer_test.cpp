@@ -371,3 +371,24 @@ TEST(ZvReportSocketServerThreads, SilentPeersAndStalledFramesAreClosedAfterTheir
     server.Destroy();
   }
 }
+
+TEST(ZvReportSocketServerThreads, BadFrameLengthsFromManyPeersAreLoggedAFewTimes) {
+  constexpr int kPeers = 30;
+  LogCapture capture;  // outlives every socket thread of this block
+  {
+    RecordingServer server;
+    ASSERT_EQ(1, server.Create(0));
+    for (int i = 0; i < kPeers; ++i) {
+      const std::string from = "127.0.0." + std::to_string(100 + i);
+      RawPeer bad(server.GetLocalPort(), from.c_str());
+      ASSERT_TRUE(bad.IsConnected()) << i;
+      ASSERT_TRUE(bad.SendAll(BadHeader(3))) << i;
+      EXPECT_TRUE(bad.WaitForClose()) << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.Count(0) == kPeers; }));
+  }
+  const int lines = capture.Count("is out of range [8..1048576], connection closed");
+  EXPECT_GE(lines, 1);
+  // A window of the limiter may turn over once while the peers come.
+  EXPECT_LE(lines, 2 * CZvLogLimiter::kDefaultLines);
+}
