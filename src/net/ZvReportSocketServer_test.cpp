@@ -180,6 +180,23 @@ void ExpectEcho(RawReportPeer& peer, const std::string& body) {
   EXPECT_EQ(body, echoed);
 }
 
+// Connects n peers to the server, the i-th from the address from(i), into *peers; once the
+// server has them all, one more from `extra` is taken by the system and closed by the server
+// at once.
+void FillThenExpectRefusal(RecordingServer& server, int n, std::string (*from)(int),
+                           const char* extra, std::vector<std::unique_ptr<RawReportPeer>>* peers) {
+  const unsigned port = server.GetLocalPort();
+  for (int i = 0; i < n; ++i) {
+    peers->push_back(std::make_unique<RawReportPeer>(port, from(i).c_str()));
+    ASSERT_TRUE(peers->back()->IsConnected()) << i;
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == n; }));
+  RawReportPeer refused(port, extra);
+  ASSERT_TRUE(refused.IsConnected());
+  EXPECT_TRUE(refused.WaitForClose());
+  EXPECT_EQ(n, server.Count(1));
+}
+
 }  // namespace
 
 TEST(ZvReportSocketServerThreads, APeerBeyondTheConnectionLimitIsClosedAtOnce) {
@@ -190,17 +207,9 @@ TEST(ZvReportSocketServerThreads, APeerBeyondTheConnectionLimitIsClosedAtOnce) {
   const unsigned port = server.GetLocalPort();
   // Eight addresses with eight peers each: no address exceeds its share.
   std::vector<std::unique_ptr<RawReportPeer>> peers;
-  for (int i = 0; i < 64; ++i) {
-    const std::string from = "127.0.0." + std::to_string(10 + i / 8);
-    peers.push_back(std::make_unique<RawReportPeer>(port, from.c_str()));
-    ASSERT_TRUE(peers.back()->IsConnected());
-  }
-  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 64; }));
-
-  RawReportPeer extra(port, "127.0.0.30");
-  ASSERT_TRUE(extra.IsConnected());  // the system takes it; the server closes it
-  EXPECT_TRUE(extra.WaitForClose());
-  EXPECT_EQ(64, server.Count(1));
+  ASSERT_NO_FATAL_FAILURE(FillThenExpectRefusal(
+      server, 64, [](int i) { return "127.0.0." + std::to_string(10 + i / 8); }, "127.0.0.30",
+      &peers));
   EXPECT_TRUE(WaitFor([&] { return capture.Count("refused: 64 connections are open") == 1; }));
   ExpectEcho(*peers.front(), Pattern(300, 1));
   ExpectEcho(*peers.back(), Pattern(300, 2));
@@ -221,16 +230,8 @@ TEST(ZvReportSocketServerThreads, APeerBeyondItsAddressShareIsClosedAtAccept) {
   ASSERT_EQ(1, server.Create(0));
   const unsigned port = server.GetLocalPort();
   std::vector<std::unique_ptr<RawReportPeer>> peers;
-  for (int i = 0; i < 3; ++i) {
-    peers.push_back(std::make_unique<RawReportPeer>(port, "127.0.0.3"));
-    ASSERT_TRUE(peers.back()->IsConnected());
-  }
-  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 3; }));
-
-  RawReportPeer extra(port, "127.0.0.3");
-  ASSERT_TRUE(extra.IsConnected());  // the system takes it; the server closes it
-  EXPECT_TRUE(extra.WaitForClose());
-  EXPECT_EQ(3, server.Count(1));
+  ASSERT_NO_FATAL_FAILURE(FillThenExpectRefusal(
+      server, 3, [](int) { return std::string("127.0.0.3"); }, "127.0.0.3", &peers));
   EXPECT_TRUE(WaitFor([&] {
     return capture.Count(
                "Connection from 127.0.0.3 refused: 3 connections from that address are open") ==
