@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Who `zvreport serve` answers: --bind listens on one address only, --allow accepts peers from
-# the ranges given and closes any other at accept (the serve log names the refusal), and a
-# --port that is not a port is a usage error.
+# the ranges given and closes any other at accept (the serve log names the refusal),
+# --max-per-address closes a peer beyond its address's share at accept, and a --port that is
+# not a port is a usage error.
 set -euo pipefail
 src="$1"; build="$2"
 zv="$build/tools/zvreport/zvreport"
 work=$(mktemp -d)
 server=""
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+holder=""
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 unset STATE_DIRECTORY
@@ -22,7 +29,7 @@ for port in 65536 -1 abc 3000x; do
   "$zv" serve --archive demo-archive --port "$port" > /dev/null 2>&1 || status=$?
   test "$status" -eq 2 || { echo "exit $status for --port $port"; exit 1; }
 done
-for args in "--allow 10.0.0.0/33" "--allow 10.0.0/8" "--allow ::1/128" "--bind 127.0.0" "--bind nowhere"; do
+for args in "--max-per-address -1" "--allow 10.0.0.0/33" "--allow 10.0.0/8" "--allow ::1/128" "--bind 127.0.0" "--bind nowhere"; do
   status=0
   # shellcheck disable=SC2086
   "$zv" serve --archive demo-archive --port 0 $args > /dev/null 2>&1 || status=$?
@@ -77,6 +84,24 @@ grep -q "site .North. .*its cache holds nothing of it" "$work/reader/err.txt" ||
 grep -q "Connection from 127.0.0.1 refused: outside the allowed addresses" "$log"
 stop
 serve --allow 10.0.0.0/8 --allow 127.0.0.0/8
+read_remote
+test -n "$(cat "$work/reader/out.txt")"
+stop
+
+# One connection from 127.0.0.1 is its whole share: the reader from there is closed at accept
+# while it stays, and served once it has gone.
+serve --bind 127.0.0.1 --max-per-address 1
+# The holder connects first, so the server accepts it first (the accept queue keeps order).
+python3 -c 'import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+open(sys.argv[2], "w").close()
+time.sleep(30)' "$port" "$work/held" &
+holder=$!
+for _ in $(seq 1 200); do [ -e "$work/held" ] && break; sleep 0.05; done
+test -e "$work/held"
+if read_remote; then echo "a peer beyond its address's share was served"; exit 1; fi
+grep -q "Connection from 127.0.0.1 refused: 1 connections from that address are open" "$log"
+kill "$holder"; wait "$holder" || true; holder=""
 read_remote
 test -n "$(cat "$work/reader/out.txt")"
 stop

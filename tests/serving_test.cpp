@@ -1,9 +1,15 @@
 // The storage root with remote sites from "report.dat": a site that cannot be reached by name
-// does not keep the sites after it from being read.
+// does not keep the sites after it from being read. The report port with many silent peers on
+// one address: a reader from another address is served meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "foundation/ZvLogLimiter.h"
 #include "library/ZvReportStorage.h"
 #include "remote/ZvReportSiteList.h"
 #include "support/FakeLoaderProvider.h"
@@ -14,7 +20,9 @@
 #include "zvreport/ZvReport.h"
 
 using zv::test::LogCapture;
+using zv::test::RawReportPeer;
 using zv::test::Reader;
+using zv::test::ReadingStation;
 using zv::test::ScopedCwd;
 using zv::test::ServingStation;
 using zv::test::TempDir;
@@ -64,4 +72,48 @@ TEST(ServingThreads, ASiteWhoseHostCannotBeResolvedDoesNotStopTheSitesAfterIt) {
   }));
   reader.ReadCloseAll();
   storage.Destroy();
+}
+
+TEST(ServingThreads, SilentConnectionsFromOneAddressLeaveRoomForAReader) {
+  constexpr int kSilent = 70;
+  LogCapture capture;
+  TempDir dir;
+  zv::test::FakeLoaderProvider archive("Local");
+  ServingStation serving;
+  serving.Serve(&archive);
+  // Only the share of an address is at work here: the silent peers are not closed for
+  // sending nothing while the test runs.
+  serving.server.SetFirstFrameTimeout(10 * 60 * 1000);
+  ASSERT_TRUE(serving.Listen());
+  const int share = serving.server.GetMaxPerAddress();
+  ASSERT_EQ(8, share);
+  ASSERT_EQ(64, serving.server.GetMaxConnections());
+
+  std::vector<std::unique_ptr<RawReportPeer>> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.push_back(std::make_unique<RawReportPeer>(serving.Port(), "127.0.0.3"));
+    ASSERT_TRUE(silent.back()->IsConnected()) << i;
+  }
+  // The first ones (in the order of the accept queue) are kept, the rest closed at accept;
+  // one deadline for them all.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int closed = 0;
+  for (int i = share; i < kSilent; ++i) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    closed += silent[i]->WaitForClose(std::max(0, static_cast<int>(left.count()))) ? 1 : 0;
+  }
+  ASSERT_EQ(kSilent - share, closed);
+  EXPECT_EQ(share, serving.server.GetConnectionCount());
+
+  ReadingStation reading("North", dir / "North", serving.Port());
+  ASSERT_TRUE(reading.WaitConnected());
+  std::vector<std::string> sites;
+  ASSERT_TRUE(reading.reader.Sites("North", &sites));
+  EXPECT_EQ((std::vector<std::string>{"North\\Local"}), sites);
+  EXPECT_EQ(share + 1, serving.server.GetConnectionCount());
+  const int refusals =
+      capture.Count("Connection from 127.0.0.3 refused: 8 connections from that address are open");
+  EXPECT_GE(refusals, 1);
+  EXPECT_LE(refusals, 2 * CZvLogLimiter::kDefaultLines);
 }

@@ -160,7 +160,9 @@ def main():
                               check=True, capture_output=True, text=True).stdout.split()[-1]
         stamp = subprocess.run([tool, "sessions", "Local", date, "--archive", "archive"], cwd=station,
                                check=True, capture_output=True, text=True).stdout.split()[-1]
-        server, port = start_server(tool, station, "archive")
+        # The readers stand for stations of their own but all come from 127.0.0.1: no share
+        # per address, or all but eight would wait for a slot.
+        server, port = start_server(tool, station, "archive", ("--max-per-address", "0"))
         procs.append(server)
         time.sleep(1)
         before = proc_stats(server.pid)

@@ -138,6 +138,27 @@ int CZvLogger::Init(const char* iniPath, const char* defaultLogPath) {
   return 1;
 }
 
+size_t CZvLogger::EscapeControls(const char* text, char* out, size_t capacity) {
+  if (capacity == 0) return 0;
+  static const char kHex[] = "0123456789abcdef";
+  size_t n = 0;
+  for (const char* p = text ? text : ""; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const bool control = c < 0x20 || c == 0x7F;
+    if (n + (control ? 4 : 1) >= capacity) break;  // room for the terminator stays
+    if (control) {
+      out[n++] = '\\';
+      out[n++] = 'x';
+      out[n++] = kHex[c >> 4];
+      out[n++] = kHex[c & 0xF];
+    } else {
+      out[n++] = *p;
+    }
+  }
+  out[n] = '\0';
+  return n;
+}
+
 size_t CZvLogger::FormatLine(char* out, uint32_t threadId, const SYSTEMTIME& t, int kind,
                              const void* object, const char* function, const char* message) {
   int n = snprintf(out, kBufferSize,
@@ -157,8 +178,12 @@ int CZvLogger::LogV(int level, int kind, const void* object, const char* functio
   if (!Init(nullptr)) return 0;
   if (level > g_level || g_flags == 0) return 1;
 
+  // The raw message is formatted into line first; the escaped one goes to message, and line
+  // is then built from it.
+  char line[kBufferSize];
   char message[kBufferSize];
-  if (vsnprintf(message, sizeof message, format ? format : "", args) < 0) message[0] = '\0';
+  if (vsnprintf(line, sizeof line, format ? format : "", args) < 0) line[0] = '\0';
+  EscapeControls(line, message, sizeof message);
 
   SYSTEMTIME now;
   uint32_t threadId;
@@ -169,7 +194,6 @@ int CZvLogger::LogV(int level, int kind, const void* object, const char* functio
     threadId = zv::platform::CurrentThreadId();
   }
 
-  char line[kBufferSize];
   size_t length = FormatLine(line, threadId, now, kind, object, function, message);
 
   if (g_flags & LOG_TO_FILE) AppendToFile(line, length);

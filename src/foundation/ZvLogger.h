@@ -1,7 +1,10 @@
 // CZvLogger: the library's one diagnostic channel. Process-wide static state only; any thread
 // may log at any time. The hot path takes no lock and uses no heap: a call above LEVEL (or
 // with FLAGS 0) costs one atomic load and two comparisons; a written line is built in two
-// 1024-byte stack buffers and emitted with one write per output. Initialisation reads the
+// 1024-byte stack buffers and emitted with one write per output. Every call writes exactly one
+// line: the control characters of the formatted message (line breaks, tabs, any byte below
+// 0x20 and 0x7F) are written as "\xNN", so text from a peer or a file cannot start a line of
+// its own. Initialisation reads the
 // "LOGGER" section of the INI beside the executable once and writes the keys back; where that
 // folder cannot be written, the INI and the log go to the XDG state folder
 // ($XDG_STATE_HOME/zvreport) instead. A program with its own place (the command-line tool)
@@ -63,6 +66,11 @@ class CZvLogger {
   // output carries data (JSON, a picture) sends them to standard error (2) instead. Set it
   // before other threads log.
   static void SetConsoleOutput(int fd);
+
+  // Copies text into out (capacity bytes, terminated) with every byte below 0x20 and 0x7F
+  // written as "\xNN" (two lower-case hex digits); cut before the first character or escape
+  // that would not fit whole. Returns the length written.
+  static size_t EscapeControls(const char* text, char* out, size_t capacity);
 
   // Builds one log line into out (kBufferSize bytes); returns its length (at most 1023).
   static size_t FormatLine(char* out, uint32_t threadId, const SYSTEMTIME& time, int kind,

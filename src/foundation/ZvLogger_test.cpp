@@ -96,6 +96,48 @@ TEST(ZvLogger, LongMessagesAndLinesAreCutAt1023) {
   EXPECT_EQ(1023u, CZvLogger::FormatLine(line, 1, t, 0, nullptr, "F", longText.c_str()));
 }
 
+TEST(ZvLogger, ControlCharactersAreEscapedSoEveryMessageStaysOneLine) {
+  const struct {
+    const char* text;
+    const char* escaped;
+  } table[] = {
+      {"plain <text>", "plain <text>"},
+      {"a\nb", "a\\x0ab"},
+      {"\r\n", "\\x0d\\x0a"},
+      {"tab\there", "tab\\x09here"},
+      {"\x01\x1b\x1f\x7f", "\\x01\\x1b\\x1f\\x7f"},
+      {" ~\\\xc3\xa9", " ~\\\xc3\xa9"},  // printable, a backslash and UTF-8 stay as they are
+  };
+  for (const auto& c : table) {
+    char out[64];
+    EXPECT_EQ(strlen(c.escaped), CZvLogger::EscapeControls(c.text, out, sizeof out)) << c.text;
+    EXPECT_STREQ(c.escaped, out);
+  }
+  // Cut before what does not fit whole, the terminator always in.
+  char small[8];
+  EXPECT_EQ(4u, CZvLogger::EscapeControls("abcd\nef", small, sizeof small));
+  EXPECT_STREQ("abcd", small);
+  EXPECT_EQ(7u, CZvLogger::EscapeControls("abc\ndefgh", small, sizeof small));
+  EXPECT_STREQ("abc\\x0a", small);
+
+  LogCapture capture;
+  ClockGuard clock;
+  CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, nullptr, "E::Path", "Path <%s>",
+                 "x\n000006A4 [14/03/2011 09:05:07:042] ERROR 00000000 Forged::Line: text");
+  EXPECT_EQ(ReadFile(capture.LogPath()),
+            "000006A4 [14/03/2011 09:05:07:042] ERROR 00000000 E::Path: Path <x\\x0a000006A4 "
+            "[14/03/2011 09:05:07:042] ERROR 00000000 Forged::Line: text>\r\n");
+}
+
+TEST(ZvLogger, AMessageOfLineBreaksStaysWithinTheLineBound) {
+  LogCapture capture;
+  const std::string breaks(600, '\n');
+  CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, nullptr, "E::Breaks", "%s", breaks.c_str());
+  const std::string written = ReadFile(capture.LogPath());
+  EXPECT_EQ(1023u, written.size());
+  EXPECT_EQ(std::string::npos, written.find_first_of("\r\n"));
+}
+
 TEST(ZvLogger, MissingIniIsCreatedWithDefaults) {
   TempDir dir;
   std::string ini = dir / "host.ini";

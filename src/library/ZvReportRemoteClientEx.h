@@ -4,7 +4,8 @@
 // the remote client with that connection; responses leave as type-1 frames on the connection
 // the request came from. Without a listener the wrapper routes them to its own remote client.
 //
-// The connection limit and time-outs are the server's (SetMaxConnections, SetTimeouts).
+// The connection limits and time-outs are the server's (SetMaxConnections, SetMaxPerAddress,
+// SetFirstFrameTimeout, SetTimeouts).
 //
 // Owned by value by the storage root for its whole life. Create(port) (the server starts
 // listening), SetListener and Destroy run on the owner's controlling thread; DispatchPacket,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/ZvLogLimiter.h"
 #include "platform/Path.h"
 
 namespace {
@@ -256,8 +257,10 @@ CZvReportRemoteProviderEx* CZvReportStorage::SiteAt(int siteIndex, const char* f
 int CZvReportStorage::OnReportClientPacket(int siteIndex, unsigned char frameType,
                                            const void* body, int length) {
   if (frameType != 1) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::OnReportClientPacket",
-                   "Unacceptable packet type <%d>", frameType);
+    // The peer chooses the frame type, as often as it likes.
+    static CZvLogLimiter limiter;
+    limiter.Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::OnReportClientPacket",
+                "Unacceptable packet type <%d>", frameType);
     return 0;
   }
   CZvReportRemoteProviderEx* site = SiteAt(siteIndex, "CZvReportStorage::OnReportClientPacket");
@@ -272,8 +275,10 @@ int CZvReportStorage::OnReportClientConnect(int siteIndex, int connected) {
 int CZvReportStorage::OnReportServerPacket(CZvReportSocket* connection, unsigned char frameType,
                                            const void* body, int length) {
   if (frameType != 1) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::OnReportServerPacket",
-                   "Unacceptable packet type <%d>", frameType);
+    // The peer chooses the frame type, as often as it likes.
+    static CZvLogLimiter limiter;
+    limiter.Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::OnReportServerPacket",
+                "Unacceptable packet type <%d>", frameType);
     return 0;
   }
   return m_remoteClient.DispatchPacket(connection, body, length);

@@ -217,9 +217,11 @@ void CZvReportSocket::ReceiveFrames(int error) {
     while (m_received - start >= static_cast<int>(zv::net::kFrameHeaderSize)) {
       const uint32_t length = zv::coding::GetU32(m_input.get() + start);
       if (length < zv::net::kFrameHeaderSize || length > zv::net::kMaxFrameLength) {
-        CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportSocket::OnReceive",
-                       "Frame length %u is out of range [8..%u], connection closed", length,
-                       zv::net::kMaxFrameLength);
+        // Any peer can send this as often as it connects.
+        static CZvLogLimiter limiter;
+        limiter.Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportSocket::OnReceive",
+                    "Frame length %u is out of range [8..%u], connection closed", length,
+                    zv::net::kMaxFrameLength);
         m_received = 0;
         AbortAndDiscardInput();
         return;

@@ -4,14 +4,15 @@
 // wait in the ring (the socket is full, or not connected yet) new frames only join them, and
 // the socket thread sends the whole ring, both spans in one send, each time the socket
 // drains (FD_WRITE); no send is tried per frame then. Send2 queues two blocks (a frame header
-// and its body) as one unit, so frames sent by several threads never interleave. Incoming bytes are read into a 1 MiB input buffer as
-// far as it takes them, and Dispatch is called once per complete frame in it (8 <= length
-// <= 1 MiB; a length field outside that range is logged once and the connection is closed);
-// the start of an incomplete frame then moves to the buffer's front. While a frame is under
-// way the socket's receive low-water mark is its rest, so a large frame wakes the thread
-// once, when it is all there (SetWholeFrameWakeUps(false) keeps one wake-up per segment). A
-// frame that does not fit into m_OutputStream is refused (a rate-limited log line) and
-// OnOutputFull is called; this base keeps the connection, a served connection closes it.
+// and its body) as one unit, so frames sent by several threads never interleave. Incoming
+// bytes are read into a 1 MiB input buffer as far as it takes them, and Dispatch is called
+// once per complete frame in it (8 <= length <= 1 MiB; a length field outside that range is
+// logged, rate-limited, and the connection is closed); the start of an incomplete frame then
+// moves to the buffer's front. While a frame is under way the socket's receive low-water mark
+// is its rest, so a large frame wakes the thread once, when it is all there
+// (SetWholeFrameWakeUps(false) keeps one wake-up per segment). A frame that does not fit into
+// m_OutputStream is refused (a rate-limited log line) and OnOutputFull is called; this base
+// keeps the connection, a served connection closes it.
 //
 // Threads and locks: Send, Send2 and SendReportMessage may be called from any thread; they
 // hold the ring's lock from the free-space test to the end of their send, and OnSend and

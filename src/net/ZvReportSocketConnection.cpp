@@ -15,7 +15,8 @@ CZvReportSocketConnection::~CZvReportSocketConnection() { Close(); }
 
 void CZvReportSocketConnection::OnConnect(const sockaddr_in* peer) {
   memcpy(&m_peer, peer, sizeof m_peer);
-  m_timeouts.Start(NowMs(), m_server->GetIdleTimeoutMs(), m_server->GetFrameTimeoutMs());
+  m_timeouts.Start(NowMs(), m_server->GetIdleTimeoutMs(), m_server->GetFrameTimeoutMs(),
+                   m_server->GetFirstFrameTimeoutMs());
   m_server->DispatchConnect(this, 1, peer);
   const uint8_t* a = reinterpret_cast<const uint8_t*>(&m_peer.sin_addr.s_addr);
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportSocketConnection::OnConnect", "%d.%d.%d.%d",
@@ -63,6 +64,11 @@ void CZvReportSocketConnection::OnTimer() {
     idle.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportSocketConnection::OnTimer",
              "Peer %d.%d.%d.%d sent nothing for %d ms, connection closed", a[0], a[1], a[2], a[3],
              m_timeouts.GetIdleMs());
+  } else if (expiry == CZvConnectionTimeouts::kFirstFrame) {
+    static CZvLogLimiter first;
+    first.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportSocketConnection::OnTimer",
+              "Peer %d.%d.%d.%d sent no request within %d ms of its connection, connection closed",
+              a[0], a[1], a[2], a[3], m_timeouts.GetFirstFrameMs());
   } else {
     static CZvLogLimiter stalled;
     stalled.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportSocketConnection::OnTimer",

@@ -6,9 +6,10 @@
 // server thread before the connection's thread starts and only read afterwards.
 //
 // Bounds of a served peer: the connection closes itself (one rate-limited log line each)
-// when a response does not fit into its output ring (the peer does not read), when it
-// receives nothing for the server's idle time, and when a frame stays incomplete for the
-// server's frame time. The deadlines (CZvConnectionTimeouts) are started by OnConnect and
+// when a response does not fit into its output ring (the peer does not read), when no whole
+// request has arrived within the server's first-frame time of the accept, when it receives
+// nothing for the server's idle time, and when a frame stays incomplete for the server's frame
+// time. The deadlines (CZvConnectionTimeouts) are started by OnConnect and
 // then belong to the connection's own thread; the thread sleeps in poll() until the nearest.
 #pragma once
 

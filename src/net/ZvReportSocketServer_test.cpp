@@ -180,6 +180,23 @@ void ExpectEcho(RawReportPeer& peer, const std::string& body) {
   EXPECT_EQ(body, echoed);
 }
 
+// Connects n peers to the server, the i-th from the address from(i), into *peers; once the
+// server has them all, one more from `extra` is taken by the system and closed by the server
+// at once.
+void FillThenExpectRefusal(RecordingServer& server, int n, std::string (*from)(int),
+                           const char* extra, std::vector<std::unique_ptr<RawReportPeer>>* peers) {
+  const unsigned port = server.GetLocalPort();
+  for (int i = 0; i < n; ++i) {
+    peers->push_back(std::make_unique<RawReportPeer>(port, from(i).c_str()));
+    ASSERT_TRUE(peers->back()->IsConnected()) << i;
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == n; }));
+  RawReportPeer refused(port, extra);
+  ASSERT_TRUE(refused.IsConnected());
+  EXPECT_TRUE(refused.WaitForClose());
+  EXPECT_EQ(n, server.Count(1));
+}
+
 }  // namespace
 
 TEST(ZvReportSocketServerThreads, APeerBeyondTheConnectionLimitIsClosedAtOnce) {
@@ -188,17 +205,11 @@ TEST(ZvReportSocketServerThreads, APeerBeyondTheConnectionLimitIsClosedAtOnce) {
   ASSERT_EQ(64, server.GetMaxConnections());
   ASSERT_EQ(1, server.Create(0));
   const unsigned port = server.GetLocalPort();
+  // Eight addresses with eight peers each: no address exceeds its share.
   std::vector<std::unique_ptr<RawReportPeer>> peers;
-  for (int i = 0; i < 64; ++i) {
-    peers.push_back(std::make_unique<RawReportPeer>(port));
-    ASSERT_TRUE(peers.back()->IsConnected());
-  }
-  ASSERT_TRUE(WaitFor([&] { return server.Count(1) == 64; }));
-
-  RawReportPeer extra(port);
-  ASSERT_TRUE(extra.IsConnected());  // the system takes it; the server closes it
-  EXPECT_TRUE(extra.WaitForClose());
-  EXPECT_EQ(64, server.Count(1));
+  ASSERT_NO_FATAL_FAILURE(FillThenExpectRefusal(
+      server, 64, [](int i) { return "127.0.0." + std::to_string(10 + i / 8); }, "127.0.0.30",
+      &peers));
   EXPECT_TRUE(WaitFor([&] { return capture.Count("refused: 64 connections are open") == 1; }));
   ExpectEcho(*peers.front(), Pattern(300, 1));
   ExpectEcho(*peers.back(), Pattern(300, 2));
@@ -209,6 +220,37 @@ TEST(ZvReportSocketServerThreads, APeerBeyondTheConnectionLimitIsClosedAtOnce) {
   RawReportPeer late(port);
   ExpectEcho(late, Pattern(100, 3));
   EXPECT_EQ(65, server.Count(1));
+}
+
+TEST(ZvReportSocketServerThreads, APeerBeyondItsAddressShareIsClosedAtAccept) {
+  LogCapture capture;
+  RecordingServer server;
+  ASSERT_EQ(8, server.GetMaxPerAddress());
+  server.SetMaxPerAddress(3);
+  ASSERT_EQ(1, server.Create(0));
+  const unsigned port = server.GetLocalPort();
+  std::vector<std::unique_ptr<RawReportPeer>> peers;
+  ASSERT_NO_FATAL_FAILURE(FillThenExpectRefusal(
+      server, 3, [](int) { return std::string("127.0.0.3"); }, "127.0.0.3", &peers));
+  EXPECT_TRUE(WaitFor([&] {
+    return capture.Count(
+               "Connection from 127.0.0.3 refused: 3 connections from that address are open") ==
+           1;
+  }));
+
+  // Another address is served; so is the first again once one of its peers has gone.
+  RawReportPeer other(port, "127.0.0.4");
+  ExpectEcho(other, Pattern(100, 1));
+  peers[0].reset();
+  ASSERT_TRUE(WaitFor([&] { return server.Count(0) == 1; }));
+  RawReportPeer again(port, "127.0.0.3");
+  ExpectEcho(again, Pattern(100, 2));
+
+  // 0: no bound per address.
+  server.SetMaxPerAddress(0);
+  RawReportPeer fourth(port, "127.0.0.3");
+  ExpectEcho(fourth, Pattern(100, 3));
+  ExpectEcho(*peers[1], Pattern(100, 4));
 }
 
 TEST(ZvReportSocketServerThreads, APeerOutsideTheAllowedRangesIsClosedAtAccept) {
@@ -293,23 +335,31 @@ TEST(ZvReportSocketServerThreads, APeerThatNeverReadsIsClosedAndItsQueueStaysBou
 }
 
 TEST(ZvReportSocketServerThreads, SilentPeersAndStalledFramesAreClosedAfterTheirTimeouts) {
+  EXPECT_EQ(10000, RecordingServer().GetFirstFrameTimeoutMs());
+  // A 1 MiB frame announced, 1000 bytes of it sent, then nothing more.
+  const std::string stalled =
+      std::string("\x00\x00\x10\x00\x01\x00\x00\x00", 8) + Pattern(1000, 5);
   const struct {
     const char* name;
+    int firstFrameMs;
     int idleMs;
     int frameMs;
     std::string sent;
     const char* logged;
   } cases[] = {
-      {"silent", 150, 60000, "", "sent nothing for 150 ms, connection closed"},
-      // A 1 MiB frame announced, 1000 bytes of it sent, then nothing more.
-      {"stalled", 60000, 150,
-       std::string("\x00\x00\x10\x00\x01\x00\x00\x00", 8) + Pattern(1000, 5),
+      {"silent", 60000, 150, 60000, "", "sent nothing for 150 ms, connection closed"},
+      {"stalled", 60000, 60000, 150, stalled,
        "left a frame incomplete for 150 ms (1008 bytes), connection closed"},
+      {"no request", 150, 60000, 60000, "",
+       "sent no request within 150 ms of its connection, connection closed"},
+      {"half a request", 150, 60000, 60000, stalled,
+       "sent no request within 150 ms of its connection, connection closed"},
   };
   for (const auto& c : cases) {
     LogCapture capture;
     RecordingServer server;
     server.SetTimeouts(c.idleMs, c.frameMs);
+    server.SetFirstFrameTimeout(c.firstFrameMs);
     ASSERT_EQ(1, server.Create(0));
     RawReportPeer peer(server.GetLocalPort());
     ASSERT_TRUE(peer.IsConnected()) << c.name;
@@ -321,4 +371,25 @@ TEST(ZvReportSocketServerThreads, SilentPeersAndStalledFramesAreClosedAfterTheir
     EXPECT_EQ(1, capture.Count(c.logged)) << c.name;
     server.Destroy();
   }
+}
+
+TEST(ZvReportSocketServerThreads, BadFrameLengthsFromManyPeersAreLoggedAFewTimes) {
+  constexpr int kPeers = 30;
+  LogCapture capture;  // outlives every socket thread of this block
+  {
+    RecordingServer server;
+    ASSERT_EQ(1, server.Create(0));
+    for (int i = 0; i < kPeers; ++i) {
+      const std::string from = "127.0.0." + std::to_string(100 + i);
+      RawPeer bad(server.GetLocalPort(), from.c_str());
+      ASSERT_TRUE(bad.IsConnected()) << i;
+      ASSERT_TRUE(bad.SendAll(BadHeader(3))) << i;
+      EXPECT_TRUE(bad.WaitForClose()) << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.Count(0) == kPeers; }));
+  }
+  const int lines = capture.Count("is out of range [8..1048576], connection closed");
+  EXPECT_GE(lines, 1);
+  // A window of the limiter may turn over once while the peers come.
+  EXPECT_LE(lines, 2 * CZvLogLimiter::kDefaultLines);
 }

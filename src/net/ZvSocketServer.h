@@ -6,11 +6,14 @@
 // notice. Closed connections are deleted by the server's own thread when a connection
 // signals the reap event.
 //
-// Bounds: at most GetMaxConnections (default 64) connections are open at once; a peer beyond
-// that is accepted and closed at once, with a rate-limited log line, and the connections
-// already open go on. The idle and frame time-outs are read by each connection when it is
-// accepted (the report connections close a peer that sends nothing for the idle time or
-// leaves a frame incomplete for the frame time). The settings are atomic: any thread.
+// Bounds: at most GetMaxConnections (default 64) connections are open at once, and at most
+// GetMaxPerAddress (default 8; 0: no such bound) from one peer address, so that one address
+// cannot take every slot; a peer beyond either is accepted and closed at once, with a
+// rate-limited log line, and the connections already open go on. The first-frame, idle and
+// frame time-outs are read by each connection when it is accepted (the report connections close
+// a peer that sends no whole request within the first-frame time, that sends nothing for the
+// idle time or that leaves a frame incomplete for the frame time). The settings are atomic:
+// any thread.
 //
 // Peers: SetPeerFilter and SetBindAddress are set by the owner before Create and only read
 // after it (by Create and by the server's thread at accept). A peer outside the filter's
@@ -27,6 +30,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -46,6 +50,8 @@ class CZvSocketServer : public BASE_SOCKET {
   // The system's longest queue of pending connections.
   static constexpr int kBacklog = SOMAXCONN;
   static constexpr int kDefaultMaxConnections = 64;
+  static constexpr int kDefaultMaxPerAddress = 8;
+  static constexpr int kDefaultFirstFrameTimeoutMs = 10 * 1000;
   static constexpr int kDefaultIdleTimeoutMs = 10 * 60 * 1000;
   static constexpr int kDefaultFrameTimeoutMs = 30 * 1000;
   // After a failed accept the server waits this long (on its stop event) before it looks at
@@ -110,6 +116,9 @@ class CZvSocketServer : public BASE_SOCKET {
   // The most connections open at once (at least 1).
   void SetMaxConnections(int n) { m_maxConnections.store(n < 1 ? 1 : n); }
   int GetMaxConnections() const { return m_maxConnections.load(); }
+  // The most connections open at once from one peer address (0 or below: no such bound).
+  void SetMaxPerAddress(int n) { m_maxPerAddress.store(n < 0 ? 0 : n); }
+  int GetMaxPerAddress() const { return m_maxPerAddress.load(); }
   // A connection that receives nothing for idleMs, or whose frame stays incomplete for
   // frameMs, is closed (each at least 1 ms). Applies to connections accepted from now on.
   void SetTimeouts(int idleMs, int frameMs) {
@@ -118,6 +127,10 @@ class CZvSocketServer : public BASE_SOCKET {
   }
   int GetIdleTimeoutMs() const { return m_idleTimeoutMs.load(); }
   int GetFrameTimeoutMs() const { return m_frameTimeoutMs.load(); }
+  // A connection that has sent no whole frame ms after its accept is closed (at least 1 ms).
+  // Applies to connections accepted from now on.
+  void SetFirstFrameTimeout(int ms) { m_firstFrameTimeoutMs.store(ms < 1 ? 1 : ms); }
+  int GetFirstFrameTimeoutMs() const { return m_firstFrameTimeoutMs.load(); }
 
   void OnAccept(int) override {
     if (OpenConnectionCount() >= m_maxConnections.load()) {
@@ -142,13 +155,21 @@ class CZvSocketServer : public BASE_SOCKET {
     if (!m_peerFilter.Allows(peer.sin_addr)) {
       DeleteConnection(connection);  // closes its socket; its thread never ran
       static CZvLogLimiter limiter;
-      const uint8_t* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
-      limiter.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvSocketServer<BASE_SOCKET>::OnAccept",
-                  "Connection from %d.%d.%d.%d refused: outside the allowed addresses", a[0],
-                  a[1], a[2], a[3]);
+      LogRefused(limiter, peer, "outside the allowed addresses");
       return;
     }
+    const int perAddress = m_maxPerAddress.load();
+    if (perAddress > 0 && OpenConnectionCount(&peer.sin_addr.s_addr) >= perAddress) {
+      DeleteConnection(connection);
+      static CZvLogLimiter limiter;
+      char why[64];
+      snprintf(why, sizeof why, "%d connections from that address are open", perAddress);
+      LogRefused(limiter, peer, why);
+      return;
+    }
+    // Only this thread adds connections: the count can only have fallen since.
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+    connection->SetPeerAddress(peer.sin_addr.s_addr);
     if (!m_connections.Add(connection)) {
       DeleteConnection(connection);
       return;
@@ -192,13 +213,23 @@ class CZvSocketServer : public BASE_SOCKET {
     }
   }
 
-  // Connections that have not closed yet (closed ones wait for the reap).
-  int OpenConnectionCount() {
+  // Connections that have not closed yet (closed ones wait for the reap): all of them, or
+  // those from the peer address *address (network order).
+  int OpenConnectionCount(const in_addr_t* address = nullptr) {
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
     int n = 0;
-    for (auto* node = m_connections.GetHeadNode(); node; node = node->next)
-      n += node->value->IsClosed() ? 0 : 1;
+    for (auto* node = m_connections.GetHeadNode(); node; node = node->next) {
+      const Connection* c = node->value;
+      n += !c->IsClosed() && (address == nullptr || c->GetPeerAddress() == *address) ? 1 : 0;
+    }
     return n;
+  }
+
+  // One line through limiter: "Connection from A.B.C.D refused: why".
+  void LogRefused(CZvLogLimiter& limiter, const sockaddr_in& peer, const char* why) {
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
+    limiter.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvSocketServer<BASE_SOCKET>::OnAccept",
+                "Connection from %d.%d.%d.%d refused: %s", a[0], a[1], a[2], a[3], why);
   }
 
   // Takes the pending connection and closes it at once.
@@ -210,10 +241,9 @@ class CZvSocketServer : public BASE_SOCKET {
       return;
     }
     static CZvLogLimiter limiter;
-    const uint8_t* a = reinterpret_cast<const uint8_t*>(&peer.sin_addr.s_addr);
-    limiter.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvSocketServer<BASE_SOCKET>::OnAccept",
-                "Connection from %d.%d.%d.%d refused: %d connections are open", a[0], a[1],
-                a[2], a[3], m_maxConnections.load());
+    char why[64];
+    snprintf(why, sizeof why, "%d connections are open", m_maxConnections.load());
+    LogRefused(limiter, peer, why);
   }
 
   void PauseAccepting() {
@@ -226,6 +256,8 @@ class CZvSocketServer : public BASE_SOCKET {
   std::recursive_mutex m_connectionsLock;
   CZvArray<Connection*> m_connections;
   std::atomic<int> m_maxConnections{kDefaultMaxConnections};
+  std::atomic<int> m_maxPerAddress{kDefaultMaxPerAddress};
+  std::atomic<int> m_firstFrameTimeoutMs{kDefaultFirstFrameTimeoutMs};
   std::atomic<int> m_idleTimeoutMs{kDefaultIdleTimeoutMs};
   std::atomic<int> m_frameTimeoutMs{kDefaultFrameTimeoutMs};
 };

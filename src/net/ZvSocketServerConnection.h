@@ -4,7 +4,8 @@
 // thread in Destroy), never on the connection's own thread. OnConnect(peer) runs on the
 // server thread before the connection's thread starts; OnClose on the connection's thread
 // marks it closed and signals the server's reap event. The closed flag is atomic; the server
-// pointer is fixed at creation.
+// pointer is fixed at creation; the peer address is set by the server thread before the
+// connection's thread starts and read by the server under its connection-list lock.
 #pragma once
 
 #include <netinet/in.h>
@@ -38,11 +39,15 @@ class CZvSocketServerConnection : public BASE_SOCKET {
   }
 
   int IsClosed() const { return m_closed.load(); }
+  // The peer's IPv4 address, in network order (0 until the server has accepted it).
+  void SetPeerAddress(in_addr_t address) { m_peerAddress = address; }
+  in_addr_t GetPeerAddress() const { return m_peerAddress; }
   CZvSocketServer<BASE_SOCKET>* GetServer() const { return m_server; }
 
  protected:
   CZvSocketServer<BASE_SOCKET>* const m_server;
   std::atomic<int> m_closed{0};
+  in_addr_t m_peerAddress = 0;
 };
 
 #include "net/ZvSocketServer.h"

@@ -267,8 +267,10 @@ uint32_t PictureBytes(const void* owner, const char* function, CZvImageJPEG& ima
     return 0;
   }
   if (size > most) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, function,
-                   "Picture of %u bytes does not fit into one frame", size);
+    // A reader may ask for that picture again and again.
+    static CZvLogLimiter limiter;
+    limiter.Log(LOG_ALWAYS, LOG_ERROR, owner, function,
+                "Picture of %u bytes does not fit into one frame", size);
     *result = RESULT_FAILED;
     *data = nullptr;
     return 0;

@@ -182,6 +182,18 @@ TEST(RemoteClient, MalformedRequestsAreAnsweredWithBadParameter) {
   EXPECT_EQ(RESULT_BAD_PARAMETER, GetI32(U(response) + 4));
 }
 
+TEST(RemoteClient, APathWithALineBreakIsLoggedOnOneLine) {
+  Station station;
+  LogCapture log;
+  const std::string forged = "ERROR 00000000 Forged::Line: a line the peer wrote";
+  const std::string response =
+      station.client.Serve(CreateBody(READ_SITE_DATE, "..\\x\n" + forged));
+  EXPECT_EQ(RESULT_BAD_PARAMETER, GetI32(U(response) + 4));
+  EXPECT_TRUE(log.Contains("CZvReportRemoteClient::DispatchPacketCreate",
+                           "Path <..\\x\\x0a" + forged + "> leads out of the archive"));
+  EXPECT_EQ(1, log.Count(forged));
+}
+
 TEST(RemoteClient, UnknownHandlesAndTypesGetNoData) {
   Station station;
   LogCapture log;

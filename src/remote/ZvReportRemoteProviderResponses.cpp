@@ -15,6 +15,28 @@
 
 using namespace zv::net;
 
+namespace {
+
+// The station at the other end may send anything, as often as it likes: the lines its
+// responses make go through limiters, one for those that do not answer what was asked and one
+// for the records and pictures the cache refuses.
+CZvLogLimiter& ResponseLimiter() {
+  static CZvLogLimiter limiter;
+  return limiter;
+}
+
+void LogMalformed(const void* owner, const char* function, uint32_t type) {
+  ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, owner, function, "Response <%d> is malformed",
+                        static_cast<int>(type));
+}
+
+void LogNotPlaced(const void* owner, const char* function) {
+  static CZvLogLimiter limiter;
+  limiter.Log(LOG_ALWAYS, LOG_WARNING, owner, function, "Can't place to cache");
+}
+
+}  // namespace
+
 int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
   Update update;
   int result;
@@ -45,8 +67,8 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
   }
   uint32_t type = 0;
   if (!PeekMessageType(bytes, bodyLength, &type)) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
-                   "Response of %d bytes is malformed", length);
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
+                          "Response of %d bytes is malformed", length);
     if (wasInFlight) GiveUpRequest(m_currentHandle);
     return DispatchTaskList();
   }
@@ -54,20 +76,20 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
                  "Response <%d> was received", static_cast<int>(type));
   if (!wasInFlight) {
     // Nothing was asked on this connection: it answers nothing.
-    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportRemoteProvider::DispatchPacket",
-                   "Packet destroyed without processing");
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportRemoteProvider::DispatchPacket",
+                          "Packet destroyed without processing");
     return DispatchTaskList();
   }
   if (type >= kMessageTypeCount) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
-                   "Unknown response type %d", static_cast<int>(type));
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
+                          "Unknown response type %d", static_cast<int>(type));
     GiveUpRequest(m_currentHandle);
     return DispatchTaskList();
   }
   if (type != m_requestType) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
-                   "Response <%d> does not answer request <%d>", static_cast<int>(type),
-                   static_cast<int>(m_requestType));
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
+                          "Response <%d> does not answer request <%d>", static_cast<int>(type),
+                          static_cast<int>(m_requestType));
     GiveUpRequest(m_currentHandle);
     return DispatchTaskList();
   }
@@ -97,7 +119,8 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
 
 HandleInfo* CZvReportRemoteProvider::CurrentRecord(const char* function, HandleRemoteInfo** info) {
   if (m_currentHandle == -1) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Packet destroyed without processing");
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_WARNING, this, function,
+                          "Packet destroyed without processing");
     return nullptr;
   }
   HandleInfo* record = GetHandleInfo(m_currentHandle);
@@ -165,8 +188,7 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   ListResponse response;
   if (!ListResponse::Decode(body, length, &response) || response.position != m_requestPosition ||
       MessageOf(record->type) != type) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Response <%d> is malformed",
-                   static_cast<int>(type));
+    LogMalformed(this, function, type);
     GiveUpRequest(m_currentHandle);
     return;
   }
@@ -175,7 +197,7 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   else info->pacer.Reset();
   if (type <= kMessageReadSiteDateTime) {
     if (!PlaceList(*record, type, response.records, response.count)) {
-      CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+      LogNotPlaced(this, function);
     }
     if (InRange(response.result)) {
       if (response.result == RESULT_MORE) {
@@ -209,7 +231,7 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   }
   if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
                             response.count, m_requestRefresh != 0)) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+    LogNotPlaced(this, function);
     info->ahead.Stop();
   }
 }
@@ -279,8 +301,7 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground(const uin
   BackgroundResponse response;
   if (!BackgroundResponse::Decode(body, length, &response) ||
       record->type != READ_SITE_DATE_TIME_BACKGROUND) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Response <%d> is malformed",
-                   static_cast<int>(kMessageReadSiteDateTimeBackground));
+    LogMalformed(this, function, kMessageReadSiteDateTimeBackground);
     GiveUpRequest(m_currentHandle);
     return;
   }
@@ -293,7 +314,7 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground(const uin
   if (!m_cache.Folder(*record, 2, folder) ||
       !m_cache.File(*record, 2, zv::archive::kBackgroundFile, file) ||
       !CZvRemoteCacheLayout::WritePicture(folder, file, response.bytes, response.length)) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+    LogNotPlaced(this, function);
   }
 }
 
@@ -306,8 +327,7 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t*
   ImageResponse response;
   if (!ImageResponse::Decode(body, length, &response) || response.number != m_requestPosition ||
       record->type != READ_SITE_DATE_TIME_IMAGE) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "Response <%d> is malformed",
-                   static_cast<int>(kMessageReadSiteDateTimeImage));
+    LogMalformed(this, function, kMessageReadSiteDateTimeImage);
     GiveUpRequest(m_currentHandle);
     return;
   }
@@ -328,6 +348,6 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t*
   char file[kPath];
   if (!m_cache.PictureFile(*record, response.number, folder, file) ||
       !CZvRemoteCacheLayout::WritePicture(folder, file, response.bytes, response.length)) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, this, function, "Can't place to cache");
+    LogNotPlaced(this, function);
   }
 }

@@ -1,4 +1,5 @@
-// A plain blocking TCP peer for the network tests: connects to 127.0.0.1, sends raw bytes.
+// A plain blocking TCP peer for the network tests: connects to 127.0.0.1 (from any loopback
+// address), sends raw bytes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,16 +13,23 @@
 
 namespace zv::test {
 
-// A plain blocking TCP connection to 127.0.0.1:port that sends whatever it is given.
+// A plain blocking TCP connection to 127.0.0.1:port that sends whatever it is given. With
+// `from` (a dotted address in 127/8) it connects from that address, so that a test can stand
+// for several peer addresses.
 class RawPeer {
  public:
-  explicit RawPeer(unsigned port) {
+  explicit RawPeer(unsigned port, const char* from = nullptr) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    bool bound = true;
+    if (from != nullptr) {
+      inet_pton(AF_INET, from, &a.sin_addr);
+      bound = bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (!bound || connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       close(m_fd);
       m_fd = -1;
     }

@@ -53,6 +53,7 @@ int RunServe(const ServeOptions& options) {
   if (!station.Open(options.archive, overrides)) return 1;
   CZvReportStorage& storage = station.Storage();
   storage.GetRemoteClient().SetMaxConnections(options.maxConnections);
+  storage.GetRemoteClient().SetMaxPerAddress(options.maxPerAddress);
   ApplyRetention(options, &storage.GetArchive());
   const unsigned port = storage.GetRemoteClient().GetLocalPort();
   if (port == 0) {

@@ -14,6 +14,7 @@ struct ServeOptions {
   int port = -1;     // -1: the access port of "report.dat" (3000 without one)
   std::string name;  // empty: the local name of "report.dat" ("Local" without one)
   int maxConnections = 64;  // connections served at once
+  int maxPerAddress = 8;    // connections from one client address; 0: no such bound
   int maxDays = -1;     // -1: keep everything
   std::string maxSize;  // SIZE; empty: no bound
   std::string minFree;  // SIZE; empty: no bound

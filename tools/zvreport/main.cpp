@@ -100,6 +100,11 @@ int main(int argc, char** argv) {
                            "Most reading stations served at once; one more is closed at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));
+  serveCommand->add_option("--max-per-address", serve.maxPerAddress,
+                           "Most connections from one client address, on each listener; one "
+                           "more is closed at once")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100000));
   serveCommand->add_option("--max-days", serve.maxDays, "Days of history to keep")
       ->check(CLI::NonNegativeNumber);
   serveCommand->add_option("--max-size", serve.maxSize, "The most the archive may hold (SIZE)")
