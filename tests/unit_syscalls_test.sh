@@ -59,7 +59,7 @@ test -n "$allowed" && test -n "$denied"
 expand $allowed | sort -u > allowed.txt
 # shellcheck disable=SC2086
 expand $denied | sort -u > denied.txt
-cat "$work"/*.trace | sed -n 's/^[0-9]* \([a-z_0-9]*\)(.*/\1/p' | sort -u > used.txt
+cat "$work"/*.trace | sed -n 's/^[0-9][0-9]* *\([a-z_0-9]*\)(.*/\1/p' | sort -u > used.txt
 test "$(wc -l < used.txt)" -gt 30
 bad=$( { comm -23 used.txt allowed.txt; comm -12 used.txt denied.txt; } | sort -u)
 if [ -n "$bad" ]; then
