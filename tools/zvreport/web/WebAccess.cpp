@@ -97,7 +97,7 @@ bool HostIsLoopback(std::string_view host) {
     if (close == std::string_view::npos) return false;
     name = host.substr(1, close - 1);
     const std::string_view rest = host.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') return false;
+    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) return false;
     if (!rest.empty()) port = rest.substr(1);
     if (name.find(':') == std::string_view::npos) return false;  // brackets hold IPv6 only
   } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
@@ -105,6 +105,7 @@ bool HostIsLoopback(std::string_view host) {
     port = host.substr(colon + 1);
     if (port.empty()) return false;
   }
+  // The port, when given: one to five digits.
   if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
     return false;
   return !name.empty() && IsLoopback(std::string(name));
