@@ -28,7 +28,8 @@ fi
 date=$("$zv" dates Local --archive demo-archive)
 time=$("$zv" sessions Local "$date" --archive demo-archive)
 "$zv" events Local "$date" "$time" --archive demo-archive --json > want.json
-"$zv" web --archive demo-archive --listen 127.0.0.1:0 > web.txt 2>&1 &
+# The clients all come from 127.0.0.1: the per-address bound is raised to let them in at once.
+"$zv" web --archive demo-archive --listen 127.0.0.1:0 --max-per-address "$clients" > web.txt 2>&1 &
 server=$!
 for _ in $(seq 1 400); do grep -q "http://" web.txt && break; sleep 0.025; done
 url=$(grep -o 'http://[^ ;]*' web.txt | head -1)

@@ -128,15 +128,16 @@ grep -q "token-file" refused.txt
 status=0
 "$zv" web --archive $arch --listen 127.0.0.1:99999 > /dev/null 2>&1 || status=$?
 test $status -eq 2 || fail "a port beyond 65535: exit $status"
-echo "s3cret-token" > token.txt
+(umask 077 && echo "s3cret-token-of-the-viewer" > token.txt)
 start tokened.txt "$zv" web --archive $arch --listen 0.0.0.0:0 --token-file token.txt
 expect 401 $port "/api/sites"
 grep -qi '^WWW-Authenticate: Bearer' head.out || fail "401 without WWW-Authenticate"
-for wrong in "Bearer wrong" "Bearer s3cret-toke" "Bearer s3cret-token2" "Basic s3cret-token" "s3cret-token"; do
+for wrong in "Bearer wrong" "Bearer s3cret-token-of-the-viewe" "Bearer s3cret-token-of-the-viewer2" \
+  "Basic s3cret-token-of-the-viewer" "s3cret-token-of-the-viewer"; do
   expect 401 $port "/api/sites" -H "Authorization: $wrong"
 done
-expect 200 $port "/api/sites" -H "Authorization: Bearer s3cret-token"
-expect 200 $port "/api/events?$session" -H "Authorization: Bearer s3cret-token"
+expect 200 $port "/api/sites" -H "Authorization: Bearer s3cret-token-of-the-viewer"
+expect 200 $port "/api/events?$session" -H "Authorization: Bearer s3cret-token-of-the-viewer"
 cmp -s all.json body.out || fail "events with the token"
 expect 200 $port "/"   # the page holds no data; it asks for the token
 

@@ -4,11 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "ReadCommands.h"
 #include "ReadStation.h"
 #include "RetentionCommands.h"
 #include "StopSignals.h"
 #include "net/ZvPeerFilter.h"
 #include "platform/Clock.h"
+#include "web/DescriptorBudget.h"
+#include "web/WebListen.h"
 #include "web/WebServer.h"
 
 namespace zv::tool {
@@ -36,11 +39,14 @@ std::string CheckAllowRange(const std::string& cidr) {
 }
 
 int RunServe(const ServeOptions& options) {
-  web::ListenAddress httpAddress;
+  web::WebDaemonOptions http;
   std::string token;
-  if (!options.http.empty())
-    if (int refused = web::PrepareListen(options.http, options.tokenFile, &httpAddress, &token))
-      return refused;
+  if (!options.http.empty()) {
+    const web::WebListenArgs args{options.http,  options.tokenFile,      options.tlsCert,
+                                  options.tlsKey, options.allow,          options.maxConnections,
+                                  options.maxPerAddress};
+    if (int refused = web::PrepareListen(args, &http, &token)) return refused;
+  }
   const sigset_t stopSignals = BlockStopSignals();
 
   StationOverrides overrides;
@@ -61,6 +67,11 @@ int RunServe(const ServeOptions& options) {
             storage.GetSiteList().GetAccessPort() & 0xFFFF);
     return 1;
   }
+  if (!options.http.empty()) {
+    http.maxConnections = web::FitWebConnections(http.maxConnections, options.maxConnections,
+                                                  storage.GetRemoteSiteCount());
+    if (http.maxConnections == 0) return kExitUsage;
+  }
   std::string peers = "any peer";
   for (size_t i = 0; i < options.allow.size(); ++i)
     peers = (i == 0 ? "peers in " : peers + ", ") + options.allow[i];
@@ -75,10 +86,12 @@ int RunServe(const ServeOptions& options) {
   // The web viewer reads through the station's own reader, which serving leaves unused.
   std::unique_ptr<web::WebServer> viewer;
   if (!options.http.empty()) {
-    viewer = std::make_unique<web::WebServer>(station, token);
-    const int httpPort = viewer->Start(httpAddress);
+    const web::ListenAddress address = http.address;
+    const bool tls = http.Tls();
+    viewer = std::make_unique<web::WebServer>(station, token, std::move(http));
+    const int httpPort = viewer->Start();
     if (httpPort == 0) return 1;
-    printf("Web viewer on http://%s:%d/\n", httpAddress.host.c_str(), httpPort);
+    printf("Web viewer on %s\n", web::ViewerUrl(address, httpPort, tls).c_str());
   }
   fflush(stdout);
 

@@ -2,6 +2,9 @@
 // access on) and reads the remote sites of "report.dat", so it relays them too. Runs until
 // SIGINT or SIGTERM, then shuts down cleanly. It listens on every interface unless --bind
 // names one address, and accepts peers from the --allow ranges only when any are given. Command-line overrides are not written back.
+// With --http the web viewer listens beside the report port under the same bounds
+// (--max-connections, --max-per-address, --allow), its connections limited further so that
+// they never take the descriptors the station needs (web/DescriptorBudget.h).
 #pragma once
 
 #include <string>
@@ -22,6 +25,8 @@ struct ServeOptions {
   std::vector<std::string> allow;  // a.b.c.d/n ranges peers may come from; empty: any
   std::string http;         // ADDRESS:PORT of the web viewer beside the report protocol; empty: none
   std::string tokenFile;    // the web viewer's bearer token (required beyond loopback)
+  std::string tlsCert;      // the web viewer's TLS certificate and key (PEM); both or neither
+  std::string tlsKey;
 };
 
 // For the command line: an error text for a bad --allow range, empty when it is good.

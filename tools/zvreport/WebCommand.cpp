@@ -5,25 +5,29 @@
 #include "ReadCommands.h"
 #include "ReadStation.h"
 #include "StopSignals.h"
+#include "web/DescriptorBudget.h"
 #include "web/WebServer.h"
 
 namespace zv::tool {
 
 int RunWeb(const WebOptions& options) {
-  web::ListenAddress address;
+  web::WebDaemonOptions daemon;
   std::string token;
-  if (int refused = web::PrepareListen(options.listen, options.tokenFile, &address, &token))
-    return refused;
+  if (int refused = web::PrepareListen(options.http, &daemon, &token)) return refused;
   const sigset_t stopSignals = BlockStopSignals();
 
   ReadStation station(std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000)));
   if (!station.Open(options.archive)) return kExitError;
-  web::WebServer server(station, token);
-  const int port = server.Start(address);
+  daemon.maxConnections = web::FitWebConnections(daemon.maxConnections, 0,
+                                                 station.Storage().GetRemoteSiteCount());
+  if (daemon.maxConnections == 0) return kExitUsage;
+  const web::ListenAddress address = daemon.address;
+  const bool tls = daemon.Tls();
+  web::WebServer server(station, token, std::move(daemon));
+  const int port = server.Start();
   if (port == 0) return kExitError;
-  const bool v6 = address.host.find(':') != std::string::npos;
-  printf("Web viewer of %s on http://%s%s%s:%d/%s; Ctrl-C stops.\n", options.archive.c_str(),
-         v6 ? "[" : "", address.host.c_str(), v6 ? "]" : "", port,
+  printf("Web viewer of %s on %s%s; Ctrl-C stops.\n", options.archive.c_str(),
+         web::ViewerUrl(address, port, tls).c_str(),
          token.empty() ? "" : " (bearer token required)");
   fflush(stdout);
 

@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "web/WebListen.h"
+
 namespace zv::tool {
 
 struct WebOptions {
   std::string archive = "archive";
-  std::string listen = "127.0.0.1:8080";  // port 0: any free port, printed
-  std::string tokenFile;  // required for an address beyond loopback
+  web::WebListenArgs http;  // listen: port 0 picks any free port, printed
   double timeoutSeconds = 10;
 };
 

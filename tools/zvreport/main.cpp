@@ -33,6 +33,13 @@ void AddReadOptions(CLI::App* command, ReadOptions* options) {
       ->check(CLI::NonNegativeNumber);
 }
 
+// The web viewer's TLS files, on `web` and `serve`.
+void AddTlsOptions(CLI::App* command, std::string* cert, std::string* key) {
+  command->add_option("--tls-cert", *cert,
+                      "The web viewer's TLS certificate (PEM; with --tls-key: HTTPS)");
+  command->add_option("--tls-key", *key, "The private key of --tls-cert (PEM)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
                            "Also serve the web viewer on ADDRESS:PORT (e.g. 127.0.0.1:8080)");
   serveCommand->add_option("--token-file", serve.tokenFile,
                            "File holding the web viewer's bearer token (needed beyond loopback)");
+  AddTlsOptions(serveCommand, &serve.tlsCert, &serve.tlsKey);
   serveCommand->callback([&] { exitCode = zv::tool::RunServe(serve); });
   zv::tool::AddRetentionCommands(&app, &exitCode);
 
@@ -124,12 +132,26 @@ int main(int argc, char** argv) {
       "web", "Serve a read-only web viewer and JSON API over every site the station reads");
   webCommand->add_option("--archive", webOptions.archive, "The station's archive folder")
       ->capture_default_str();
-  webCommand->add_option("--listen", webOptions.listen,
+  webCommand->add_option("--listen", webOptions.http.listen,
                          "ADDRESS:PORT to listen on (port 0: any free port, printed)")
       ->capture_default_str();
-  webCommand->add_option("--token-file", webOptions.tokenFile,
+  webCommand->add_option("--token-file", webOptions.http.tokenFile,
                          "File holding the bearer token every /api request must carry (needed "
-                         "for an address beyond loopback)");
+                         "for an address beyond loopback; mode 600, at least 16 characters)");
+  AddTlsOptions(webCommand, &webOptions.http.tlsCert, &webOptions.http.tlsKey);
+  webCommand->add_option("--allow", webOptions.http.allow,
+                         "Accept clients from this IPv4 range a.b.c.d/n only (repeatable; "
+                         "default: any client)")
+      ->check(CLI::Validator(zv::tool::CheckAllowRange, "CIDR", "CIDR"));
+  webCommand->add_option("--max-connections", webOptions.http.maxConnections,
+                         "Most connections open at once; one more is closed at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  webCommand->add_option("--max-per-address", webOptions.http.maxPerAddress,
+                         "Most connections open at once from one client address; one more is "
+                         "closed at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
   webCommand->add_option("--timeout", webOptions.timeoutSeconds,
                          "Seconds to wait for data still being fetched from a remote site")
       ->capture_default_str()

@@ -1,10 +1,15 @@
 #include "WebAccess.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 namespace zv::tool::web {
 namespace {
@@ -14,6 +19,45 @@ std::string_view Trim(std::string_view s) {
   const size_t first = s.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// The start of a file, at most 4 KiB (a token is one short line); nullopt with one error line
+// printed when it cannot be read or group or others may read or write it.
+std::optional<std::string> ReadPrivateHead(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat info{};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    fprintf(stderr, "zvreport: cannot read the token file '%s': %s\n", path.c_str(),
+            strerror(errno));
+    if (fd >= 0) close(fd);
+    return std::nullopt;
+  }
+  const mode_t shared = info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+  if (shared != 0) {
+    fprintf(stderr,
+            "zvreport: the token file '%s' has mode %04o: group or others may %s it; "
+            "chmod 600 '%s'\n",
+            path.c_str(), static_cast<unsigned>(info.st_mode & 07777),
+            (shared & (S_IRGRP | S_IROTH)) != 0 ? "read" : "write", path.c_str());
+    close(fd);
+    return std::nullopt;
+  }
+  std::string head(4096, '\0');
+  size_t size = 0;
+  ssize_t got = 0;
+  while (size < head.size() && (got = read(fd, &head[size], head.size() - size)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      fprintf(stderr, "zvreport: cannot read the token file '%s': %s\n", path.c_str(),
+              strerror(errno));
+      close(fd);
+      return std::nullopt;
+    }
+    size += static_cast<size_t>(got);
+  }
+  close(fd);
+  head.resize(size);
+  return head;
 }
 
 }  // namespace
@@ -37,7 +81,7 @@ std::optional<ListenAddress> ParseListen(const std::string& text) {
 }
 
 bool IsLoopback(const std::string& host) {
-  if (host == "localhost") return true;
+  if (strcasecmp(host.c_str(), "localhost") == 0) return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
@@ -45,25 +89,57 @@ bool IsLoopback(const std::string& host) {
   return false;
 }
 
-std::optional<std::string> ReadTokenFile(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) {
-    fprintf(stderr, "zvreport: cannot read the token file '%s'\n", path.c_str());
-    return std::nullopt;
+bool HostIsLoopback(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (host.substr(0, 1) == "[") {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.size() == 1)) return false;
+    if (!rest.empty()) port = rest.substr(1);
+    if (name.find(':') == std::string_view::npos) return false;  // brackets hold IPv6 only
+  } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+    if (port.empty()) return false;
   }
-  const std::string token(Trim(line));
+  // The port, when given: one to five digits.
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  return !name.empty() && IsLoopback(std::string(name));
+}
+
+std::optional<std::string> ReadTokenFile(const std::string& path) {
+  const std::optional<std::string> head = ReadPrivateHead(path);
+  if (!head) return std::nullopt;
+  const std::string token(Trim(std::string_view(*head).substr(0, head->find('\n'))));
   if (token.empty()) {
     fprintf(stderr, "zvreport: the token file '%s' holds no token\n", path.c_str());
+    return std::nullopt;
+  }
+  if (token.size() < kMinTokenLength) {
+    fprintf(stderr,
+            "zvreport: the token in '%s' has %zu characters; it needs at least %zu (such as "
+            "head -c 24 /dev/urandom | base64)\n",
+            path.c_str(), token.size(), kMinTokenLength);
     return std::nullopt;
   }
   return token;
 }
 
 bool BearerMatches(std::string_view header, std::string_view token) {
-  constexpr std::string_view kScheme = "Bearer ";
-  if (header.substr(0, kScheme.size()) != kScheme) return false;
-  const std::string_view given = header.substr(kScheme.size());
+  // "Bearer" in any case (an authentication scheme's name is case-insensitive), one or more
+  // spaces, the token.
+  constexpr std::string_view kScheme = "bearer";
+  if (header.size() <= kScheme.size() ||
+      strncasecmp(header.data(), kScheme.data(), kScheme.size()) != 0 ||
+      header[kScheme.size()] != ' ')
+    return false;
+  const size_t start = header.find_first_not_of(' ', kScheme.size());
+  const std::string_view given =
+      start == std::string_view::npos ? std::string_view() : header.substr(start);
   // Every byte of the longer one is looked at, whatever differs first.
   unsigned char diff = given.size() == token.size() ? 0 : 1;
   const size_t n = std::max(given.size(), token.size());

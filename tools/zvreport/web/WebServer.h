@@ -1,50 +1,53 @@
-// The HTTP side of the web viewer: serves the page (/, /app.js, /app.css) and the read
-// endpoints (/api/...) of WebApi on one listening socket, on cpp-httplib's worker threads.
-// Every answer carries nosniff and a Content-Security-Policy; with a token, every /api request
-// must carry it as "Authorization: Bearer". Owned by the command that starts it (web, serve),
-// which keeps the station alive longer; Start and Stop on that command's thread.
+// The web viewer's server: answers the page (/, /app.js, /app.css) and the read endpoints
+// (/api/...) of WebApi from a table of paths, through the HTTP daemon (WebDaemon). Every
+// answer, refusals included, carries nosniff, the page's Content-Security-Policy (no framing),
+// Referrer-Policy and Cross-Origin-Resource-Policy; what a request must pass first is
+// WebRequestChecks'. Owned by the command that starts it (web, serve), which keeps the station
+// alive longer; Start and Stop on that command's thread, the answers on the daemon's workers
+// (WebApi serialises the reads).
 #pragma once
 
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <vector>
 
-#include "WebAccess.h"
 #include "WebApi.h"
-
-namespace httplib {
-class Server;
-}
+#include "WebDaemon.h"
+#include "WebHandler.h"
+#include "WebRequestChecks.h"
 
 namespace zv::tool::web {
 
-class WebServer {
+class WebServer : private WebHandler {
  public:
-  // token: empty for none (loopback only; the caller enforces that).
-  WebServer(ReadStation& station, std::string token);
-  ~WebServer();
+  // token: empty for none (loopback only; PrepareListen enforces that).
+  WebServer(ReadStation& station, std::string token, WebDaemonOptions options);
+  ~WebServer() override;
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  // Binds and starts serving; the port bound (the free one chosen for port 0), or 0 with one
-  // error line printed when the address cannot be bound.
-  int Start(const ListenAddress& address);
-  void Stop();
+  // The port bound (the free one chosen for port 0), or 0 with one error line printed.
+  int Start() { return m_daemon.Start(); }
+  void Stop() { m_daemon.Stop(); }
 
  private:
-  void Route();
+  // A path answered by its handler; a prefix route ("/api/") answers every path below it,
+  // the handler given the rest.
+  struct Route {
+    std::string path;
+    bool prefix;
+    std::function<WebReply(const WebRequest&, std::string_view rest)> answer;
+  };
+
+  std::optional<WebReply> Screen(const WebRequest& request) override;
+  WebReply Answer(const WebRequest& request) override;
 
   WebApi m_api;
-  const std::string m_token;
-  std::unique_ptr<httplib::Server> m_server;
-  std::thread m_thread;
+  const WebRequestChecks m_checks;
+  std::vector<Route> m_routes;
+  WebDaemon m_daemon;  // last: stopped before the rest goes
 };
-
-// The checks before listening: the address parses, and one that is not loopback has a token
-// file. Returns the exit code to give up with (2) and prints why, or 0 with *address and
-// *token filled.
-int PrepareListen(const std::string& listen, const std::string& tokenFile,
-                  ListenAddress* address, std::string* token);
 
 }  // namespace zv::tool::web
