@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchivePicture.h"
 #include "archive/ZvReportHistory.h"
 #include "clientprovider/ZvReportStorageClient.h"
 #include "foundation/Coding.h"
@@ -33,15 +34,6 @@ constexpr size_t kPath = zv::platform::kMaxPath;
 // Room kept after the archive root for the longest name below it:
 // "/DATE_yyy_mm_dd/TIME_hh_mm_ss/image00000000/image000.jpg" and a terminator.
 constexpr size_t kRootReserve = 64;
-
-// True when the folder holding the file at path exists.
-bool SessionFolderExists(const char* path) {
-  const char* slash = strrchr(path, '/');
-  if (slash == nullptr) return false;
-  const std::string folder(path, static_cast<size_t>(slash - path));
-  struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool CopyPath(char* out, const char* in) {
   int n = snprintf(out, kPath, "%s", in);
@@ -228,14 +220,14 @@ ReportDate UnpackDate(uint32_t v) {
                     static_cast<uint8_t>(v)};
 }
 
-// Walks the folders of `folder` that `parse` accepts, in name order, skipping the first
-// *position of them and writing up to maxCount into out.
+// Walks the folders of `folder` (below the root) that `parse` accepts, in name order, skipping
+// the first *position of them and writing up to maxCount into out.
 template <class T, class Parse>
-int Enumerate(const char* folder, int64_t* position, T* out, int maxCount, int* count,
-              Parse parse) {
+int Enumerate(const zv::platform::ConfinedRoot& root, const char* folder, int64_t* position,
+              T* out, int maxCount, int* count, Parse parse) {
   int result = RESULT_DONE;
   std::vector<zv::platform::DirectoryEntry> entries;
-  if (zv::platform::ListDirectory(folder, &entries)) {
+  if (root.ListFolder(folder, &entries)) {
     int64_t ordinal = 0;
     for (const auto& entry : entries) {
       T value{};
@@ -263,6 +255,7 @@ bool PagedArgumentsValid(const int64_t* position, const void* out, int maxCount,
 
 CZvReportProvider::CZvReportProvider() {
   CopyPath(m_root, "/REPORT");
+  m_files.SetRoot(m_root);
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportProvider::CZvReportProvider", "");
 }
 
@@ -296,6 +289,7 @@ int CZvReportProvider::Create(const char* name, const char* root, int retentionD
   {
     std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
     CopyPath(m_root, root);
+    m_files.SetRoot(m_root);
   }
   m_retention.store(retentionDays);
   m_space.SetRoot(m_root);
@@ -628,9 +622,10 @@ void CZvReportProvider::OnReadClose(HandleInfo* record) {
   record->context = 0;
 }
 
-// root / site path / DATE_… / TIME_… / fileName; false when refused or too long.
+// site path / DATE_… / TIME_… / fileName below the root, and the folder's length in it;
+// false when refused or too long.
 bool CZvReportProvider::SessionFilePath(const HandleInfo& record, const char* fileName,
-                                        char* out) {
+                                        char* out, size_t* folderLength) {
   const auto* folder = reinterpret_cast<const SessionFolder*>(record.context);
   SessionFolder resolved;
   if (folder == nullptr) {
@@ -638,17 +633,12 @@ bool CZvReportProvider::SessionFilePath(const HandleInfo& record, const char* fi
     folder = &resolved;
   }
   if (folder->refused) return false;
-  const size_t rootLength = strnlen(m_root, kPath);
   const size_t nameLength = strlen(fileName);
-  if (rootLength + 1 + folder->length + 1 + nameLength + 1 > kPath) return false;
-  char* p = out;
-  memcpy(p, m_root, rootLength);
-  p += rootLength;
-  if (rootLength == 0 || p[-1] != '/') *p++ = '/';
-  memcpy(p, folder->relative, folder->length);
-  p += folder->length;
-  *p++ = '/';
-  memcpy(p, fileName, nameLength + 1);
+  if (folder->length + 1 + nameLength + 1 > kPath) return false;
+  memcpy(out, folder->relative, folder->length);
+  out[folder->length] = '/';
+  memcpy(out + folder->length + 1, fileName, nameLength + 1);
+  if (folderLength != nullptr) *folderLength = folder->length;
   return true;
 }
 
@@ -656,14 +646,15 @@ int CZvReportProvider::ReadRecords(const HandleInfo& record, const char* fileNam
                                    size_t recordSize, int64_t* position, void* records,
                                    int maxCount, int* count) {
   char path[kPath];
-  if (!SessionFilePath(record, fileName, path)) return RESULT_FAILED;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  size_t folderLength = 0;
+  if (!SessionFilePath(record, fileName, path, &folderLength)) return RESULT_FAILED;
+  int fd = m_files.OpenFile(path);
   if (fd < 0) {
     // A host that never announced sensors or filters leaves no file for them: an existing
     // session without one has an empty list.
-    if (errno == ENOENT && strcmp(fileName, kEventFile) != 0 && SessionFolderExists(path))
-      return RESULT_DONE;
-    return RESULT_FAILED;
+    if (errno != ENOENT || strcmp(fileName, kEventFile) == 0) return RESULT_FAILED;
+    path[folderLength] = '\0';
+    return m_files.IsFolder(path) ? RESULT_DONE : RESULT_FAILED;
   }
   const int64_t size = static_cast<int64_t>(recordSize);
   if (*position > INT64_MAX / size - maxCount) {
@@ -682,7 +673,7 @@ int CZvReportProvider::ReadPicture(const HandleInfo& record, const char* fileNam
                                    CZvImageJPEG* image) {
   char path[kPath];
   if (!SessionFilePath(record, fileName, path)) return RESULT_FAILED;
-  return image->Load(path) ? RESULT_DONE : RESULT_FAILED;
+  return LoadArchivePicture(m_files, path, image) ? RESULT_DONE : RESULT_FAILED;
 }
 
 int CZvReportProvider::DoReadSite(int providerHandle, int64_t* position, char* names,
@@ -699,7 +690,7 @@ int CZvReportProvider::DoReadSiteDate(int providerHandle, int64_t* position, Rep
       providerHandle,
       [&] { return ReadSiteDate(providerHandle, position, dates, maxCount, count); },
       [&](const HandleInfo&) {
-        return Enumerate(m_root, position, dates, maxCount, count,
+        return Enumerate(m_files, "", position, dates, maxCount, count,
                          [](const char* name, ReportDate* date) {
                            return ParseDateFolderName(name, date);
                          });
@@ -714,13 +705,10 @@ int CZvReportProvider::DoReadSiteDateTime(int providerHandle, int64_t* position,
       providerHandle,
       [&] { return ReadSiteDateTime(providerHandle, position, stamps, maxCount, count); },
       [&](const HandleInfo& record) {
-        char folder[kPath];
         char dateName[kPath];
-        if (!CopyPath(folder, m_root) || !MakeDateFolderName(dateName, kPath, record.stamp.date) ||
-            !PathAppend(folder, kPath, dateName))
-          return RESULT_DONE;
+        if (!MakeDateFolderName(dateName, kPath, record.stamp.date)) return RESULT_DONE;
         const ReportDate date = record.stamp.date;
-        return Enumerate(folder, position, stamps, maxCount, count,
+        return Enumerate(m_files, dateName, position, stamps, maxCount, count,
                          [date](const char* name, ReportStamp* stamp) {
                            stamp->date = date;
                            return ParseSessionFolderName(name, stamp);

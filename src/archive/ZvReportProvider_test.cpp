@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "clientprovider/ZvReportStorageClient.h"
+#include "support/FifoCall.h"
 #include "support/LogCapture.h"
 #include "support/LocalTime.h"
 #include "support/TempDir.h"
@@ -36,6 +38,8 @@ namespace {
 
 const ReportStamp kSession{{11, 3, 14}, 9, 5, 7};
 const char* const kSessionFolder = "DATE_11_03_14/TIME_09_05_07";
+// The start of every JPEG stream: the archive reads back nothing else as a picture.
+const std::string kJpeg = "\xFF\xD8";
 
 // The files below root that this process holds open (folders held as references excluded).
 std::vector<std::string> OpenFilesBelow(const std::string& root) {
@@ -119,9 +123,10 @@ struct Archive {
     return handle;
   }
 
+  // A picture of the JPEG start followed by bytes.
   std::unique_ptr<CZvImageJPEG> Picture(const std::string& bytes) {
     std::string path = dir / ("picture" + std::to_string(pictures++));
-    EXPECT_TRUE(WriteFile(path, bytes));
+    EXPECT_TRUE(WriteFile(path, kJpeg + bytes));
     auto image = std::make_unique<CZvImageJPEG>();
     EXPECT_EQ(1, image->Load(path.c_str()));
     return image;
@@ -166,6 +171,7 @@ struct Archive {
     return events;
   }
 
+  // Picture number of the session read back, without its JPEG start; "" when it fails.
   std::string Image(int64_t number, int* result = nullptr) {
     int handle = Open(READ_SITE_DATE_TIME_IMAGE);
     CZvImageJPEG image;
@@ -174,7 +180,7 @@ struct Archive {
     reader.ReadClose(handle);
     uint8_t* data = nullptr;
     uint32_t size = 0;
-    return r == RESULT_DONE && image.GetBuffer(&data, &size) ? std::string(data, data + size)
+    return r == RESULT_DONE && image.GetBuffer(&data, &size) ? std::string(data + 2, data + size)
                                                               : std::string();
   }
 
@@ -276,7 +282,7 @@ TEST(ArchiveProvider, StoresAndReadsBackEveryRecordKind) {
   EXPECT_EQ((std::vector<int>{2, 5, 5, 4, 6, 6, 3, 7}), a.reader.Codes());
   EXPECT_EQ(kSession, a.reader.lastStamp);
   EXPECT_TRUE(fs::is_directory(a.Session("image00000000")));
-  EXPECT_EQ("picture zero", ReadFile(a.Session("image00000000/image000.jpg")));
+  EXPECT_EQ(kJpeg + "picture zero", ReadFile(a.Session("image00000000/image000.jpg")));
 
   // Dates and sessions.
   int dates = a.Open(READ_SITE_DATE, nullptr);
@@ -331,7 +337,7 @@ TEST(ArchiveProvider, StoresAndReadsBackEveryRecordKind) {
   uint8_t* data = nullptr;
   uint32_t size = 0;
   ASSERT_EQ(1, loaded.GetBuffer(&data, &size));
-  EXPECT_EQ("background bytes", std::string(data, data + size));
+  EXPECT_EQ(kJpeg + "background bytes", std::string(data, data + size));
   EXPECT_EQ("picture zero", a.Image(0));
 }
 
@@ -387,8 +393,8 @@ TEST(ArchiveProvider, NumbersPicturesAcrossFoldersAndListsAtMostTenPerEvent) {
     for (int i = 0; i < 10 && next <= 1000; ++i, ++next)
       ASSERT_EQ(1, a.StoreImage("n" + std::to_string(next), position));
   }
-  EXPECT_EQ("n999", ReadFile(a.Session("image00000000/image999.jpg")));
-  EXPECT_EQ("n1000", ReadFile(a.Session("image00000001/image000.jpg")));
+  EXPECT_EQ(kJpeg + "n999", ReadFile(a.Session("image00000000/image999.jpg")));
+  EXPECT_EQ(kJpeg + "n1000", ReadFile(a.Session("image00000001/image000.jpg")));
   EXPECT_EQ("n999", a.Image(999));
   EXPECT_EQ("n1000", a.Image(1000));
   int result = 0;
@@ -520,6 +526,84 @@ TEST(ArchiveProvider, RefusesSitePathsThatCouldLeaveTheRoot) {
     a.reader.ReadClose(background);
     a.reader.ReadClose(pictures);
   }
+}
+
+// What a hostile user plants in the archive: links to a file outside it (in place of a file,
+// or as a date folder on the way), a FIFO, and pictures that are no JPEG stream or too long for
+// a frame. Each read of them fails at once, and the other reads of the session go on.
+TEST(ArchiveProviderThreads, ReadsRefuseLinksFifosAndWhatIsNoPicture) {
+  Archive a;
+  ASSERT_EQ(1, a.StoreEvent("event"));
+  const std::string secret = a.dir / "secret";
+  ASSERT_TRUE(WriteFile(secret, kJpeg + std::string(2 * kEventRecordSize, 's')));
+  const ReportStamp other{{11, 3, 14}, 10, 0, 0};
+  const std::string otherFolder = a.root + "/DATE_11_03_14/TIME_10_00_00";
+  ASSERT_TRUE(fs::create_directories(otherFolder));
+  for (const char* name : {"background.jpg", "event.dat", "sensor.dat"})
+    fs::create_symlink(secret, otherFolder + "/" + name);
+  const ReportStamp viaLink{{11, 3, 15}, 9, 5, 7};
+  fs::create_directory_symlink(a.root + "/DATE_11_03_14", a.root + "/DATE_11_03_15");
+  const std::string fifo = a.Session("background.jpg");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  ASSERT_TRUE(fs::create_directories(a.Session("image00000000")));
+  ASSERT_TRUE(WriteFile(a.Session("image00000000/image000.jpg"), "GIF89a"));
+  const std::string atLimit = kJpeg + std::string(kMaxPictureFileBytes - 2, 'x');
+  ASSERT_TRUE(WriteFile(a.Session("image00000000/image001.jpg"), atLimit));
+  ASSERT_TRUE(WriteFile(a.Session("image00000000/image002.jpg"), atLimit + "x"));
+
+  auto background = [&](const ReportStamp* stamp) {
+    int handle = a.Open(READ_SITE_DATE_TIME_BACKGROUND, stamp);
+    CZvImageJPEG image;
+    int result = a.reader.ReadSiteDateTimeBackground(handle, &image);
+    a.reader.ReadClose(handle);
+    return result;
+  };
+  auto records = [&](int type, const ReportStamp* stamp) {
+    int handle = a.Open(type, stamp);
+    uint8_t buffer[4 * kEventRecordSize];
+    int64_t position = 0;
+    int count = 0;
+    int result = type == READ_SITE_DATE_TIME_EVENT
+                     ? a.reader.ReadSiteDateTimeEvent(handle, &position, buffer, 4, &count)
+                     : a.reader.ReadSiteDateTimeFilterSource(handle, &position, buffer, 4, &count);
+    a.reader.ReadClose(handle);
+    return result;
+  };
+  auto image = [&](int64_t number) {
+    int result = 0;
+    a.Image(number, &result);
+    return result;
+  };
+  struct Case {
+    const char* what;
+    std::function<int()> read;
+    int result;
+  } cases[] = {
+      {"a background linked outside", [&] { return background(&other); }, RESULT_FAILED},
+      {"an event.dat linked outside", [&] { return records(READ_SITE_DATE_TIME_EVENT, &other); },
+       RESULT_FAILED},
+      {"a sensor.dat linked outside",
+       [&] { return records(READ_SITE_DATE_TIME_FILTER_SOURCE, &other); }, RESULT_FAILED},
+      {"a session below a linked date folder",
+       [&] { return records(READ_SITE_DATE_TIME_EVENT, &viaLink); }, RESULT_FAILED},
+      {"a FIFO as background", [&] { return background(&kSession); }, RESULT_FAILED},
+      {"a picture that is no JPEG stream", [&] { return image(0); }, RESULT_FAILED},
+      {"a picture at the frame limit", [&] { return image(1); }, RESULT_DONE},
+      {"a picture longer than a frame", [&] { return image(2); }, RESULT_FAILED},
+      {"the events beside them", [&] { return records(READ_SITE_DATE_TIME_EVENT, &kSession); },
+       RESULT_DONE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.result, zv::test::CallNotBlockedByFifo(c.read, fifo)) << c.what;
+
+  // The linked date folder is no date of the archive.
+  int dates = a.Open(READ_SITE_DATE, nullptr);
+  ReportDate listed[4];
+  int64_t position = 0;
+  int count = 0;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDate(dates, &position, listed, 4, &count));
+  EXPECT_EQ(1, count);
+  a.reader.ReadClose(dates);
 }
 
 TEST(ArchiveProvider, AnswersBadHandlesMissingFilesAndAnEmptySiteList) {
@@ -698,8 +782,8 @@ TEST(ArchiveProvider, PicturesReplacedOnAFullDiskKeepTheEarlierOnes) {
     at.QuadPart = position;
     EXPECT_EQ(0, a.host.WriteImage(*large, &at));
   }
-  EXPECT_EQ(old, ReadFile(a.Session("background.jpg")));
-  EXPECT_EQ(old, ReadFile(a.Session("image00000000/image000.jpg")));
+  EXPECT_EQ(kJpeg + old, ReadFile(a.Session("background.jpg")));
+  EXPECT_EQ(kJpeg + old, ReadFile(a.Session("image00000000/image000.jpg")));
   EXPECT_EQ(std::vector<std::string>{}, TemporaryFiles(a.root));
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteBackground",
                            "Can't store jpeg to <" + a.Session("background.jpg") +
@@ -709,7 +793,7 @@ TEST(ArchiveProvider, PicturesReplacedOnAFullDiskKeepTheEarlierOnes) {
 
   // With room again, both are replaced.
   ASSERT_EQ(1, a.host.WriteBackground(*large));
-  EXPECT_EQ(200000u, fs::file_size(a.Session("background.jpg")));
+  EXPECT_EQ(200002u, fs::file_size(a.Session("background.jpg")));
   ASSERT_EQ(1, a.StoreImage("new", position));
   EXPECT_EQ("new", a.Image(0));
   EXPECT_EQ((std::vector<int>{2, 6, 3, 7, 3, 7}), a.reader.Codes());
