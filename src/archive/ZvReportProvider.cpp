@@ -77,6 +77,19 @@ bool CreateDirectories(const char* path) {
   return IsDirectory(path);
 }
 
+// False with errno set when not every byte was written.
+bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Writes a picture so that it replaces the file at path as a whole: the bytes go to a
 // temporary file beside it, which then takes the name. A write that fails (a full disk) or
 // never ends (the process killed) leaves the earlier file as it was. 1, or 0 with errno set
@@ -98,8 +111,13 @@ int SavePictureReplacing(const CZvImageJPEG& image, const char* path) {
     errno = ENAMETOOLONG;
     return 0;
   }
-  errno = 0;
-  if (image.Save(temporary) && rename(temporary, path) == 0) return 1;
+  // A link or FIFO planted in the temporary file's place is neither written through nor
+  // waited for: the store fails and the planted name goes.
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const int fd = open(temporary, flags, 0644);
+  bool written = fd >= 0 && WriteAt(fd, data, size, 0);
+  if (fd >= 0 && close(fd) != 0) written = false;
+  if (written && rename(temporary, path) == 0) return 1;
   const int error = errno;
   unlink(temporary);
   errno = error;
@@ -113,18 +131,6 @@ long long PictureBytes(const CZvImageJPEG& image) {
   return image.GetBuffer(&data, &size) ? static_cast<long long>(size) : 0;
 }
 
-// False with errno set when not every byte was written.
-bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Reads up to size bytes at offset; the number read (short at the end of the file or on an
 // error).
@@ -141,8 +147,10 @@ size_t ReadAt(int fd, void* data, size_t size, int64_t offset) {
 }
 
 // Opens a file of the current session: relative to the session folder's descriptor when
-// there is one (one path component to look up instead of the whole path), else by path.
+// there is one (one path component to look up instead of the whole path), else by path. A link
+// in the file's place is not followed and a FIFO is not waited for: the open fails.
 int OpenSessionFile(int sessionFolder, const char* path, int flags) {
+  flags |= O_NOFOLLOW | O_NONBLOCK;
   if (sessionFolder < 0) return open(path, flags, 0666);
   const char* slash = strrchr(path, '/');
   return openat(sessionFolder, slash != nullptr ? slash + 1 : path, flags, 0666);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -671,6 +672,40 @@ TEST(ArchiveProvider, SessionWithoutSensorsOrFiltersHasEmptyLists) {
   }
 }
 
+// Names planted where the writer writes: links to a file outside the archive in place of the
+// record files and of the pictures' temporary files, and a FIFO. No store writes through a
+// link or waits for the FIFO; those stores fail instead.
+TEST(ArchiveProviderThreads, StoresNeitherWriteThroughLinksNorWaitOnFifos) {
+  Archive a;
+  int64_t position = -1;
+  ASSERT_EQ(1, a.StoreEvent("first", &position));
+  const std::string secret = a.dir / "secret";
+  ASSERT_TRUE(WriteFile(secret, "secret"));
+  ASSERT_TRUE(fs::create_directories(a.Session("image00000000")));
+  fs::remove(a.Session("event.dat"));
+  for (const char* name : {"event.dat", "sensor.dat", "background.jpg.tmp",
+                           "image00000000/image000.jpg.tmp"})
+    fs::create_symlink(secret, a.Session(name));
+  const std::string fifo = a.Session("filter.dat");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  auto picture = a.Picture("picture");
+  SensorRecord sensor;
+  FilterRecord filter;
+  struct Case {
+    const char* what;
+    std::function<int()> store;
+  } cases[] = {
+      {"an event", [&] { return a.StoreEvent("second"); }},
+      {"a sensor", [&] { return a.host.WriteFilterSource(&sensor); }},
+      {"a filter", [&] { return a.host.WriteFilterEvent(&filter); }},
+      {"a background", [&] { return a.host.WriteBackground(*picture); }},
+      {"a picture", [&] { return a.host.WriteImage(*picture, nullptr); }},
+  };
+  LogCapture quiet(LOG_ALWAYS);
+  for (const Case& c : cases) EXPECT_EQ(0, zv::test::CallNotBlockedByFifo(c.store, fifo)) << c.what;
+  EXPECT_EQ("secret", ReadFile(secret));
+}
+
 TEST(ArchiveProvider, ReadsWholeRecordsOfTornFilesAndAppendsAfterThem) {
   Archive a;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(1, a.StoreEvent("e" + std::to_string(i)));
@@ -742,10 +777,15 @@ TEST(ArchiveProvider, ReportsAFullDiskAsLoggedFailuresAndKeepsRecordsWhole) {
   SensorRecord s;
   ASSERT_EQ(1, a.host.WriteFilterSource(&s));
   LogCapture log;
+  // The full device in the files' places (links are not written through); without the right
+  // to make one, every data write fails as it would.
+  const bool root = geteuid() == 0;
   for (const char* name : {"sensor.dat", "event.dat"}) {
+    if (!root) break;
     fs::remove(a.Session(name));
-    fs::create_symlink("/dev/full", a.Session(name));
+    ASSERT_EQ(0, mknod(a.Session(name).c_str(), S_IFCHR | 0666, makedev(1, 7)));
   }
+  if (!root) a.provider.SetWriteFaultForTest([] { return ENOSPC; });
   EXPECT_EQ(0, a.host.WriteFilterSource(&s));
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterSource",
                            "Can't write filter info: No space left on device"));
@@ -755,6 +795,7 @@ TEST(ArchiveProvider, ReportsAFullDiskAsLoggedFailuresAndKeepsRecordsWhole) {
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteEvent",
                            "Can't store event: No space left on device"));
   // After the disk recovers, the next event goes where the lost one would have.
+  a.provider.SetWriteFaultForTest(nullptr);
   fs::remove(a.Session("event.dat"));
   WriteFile(a.Session("event.dat"), std::string(kEventRecordSize, '\0'));
   ASSERT_EQ(1, a.StoreEvent("after", &position));
