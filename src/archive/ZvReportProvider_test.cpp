@@ -21,12 +21,14 @@
 
 #include "clientprovider/ZvReportStorageClient.h"
 #include "support/FifoCall.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/LocalTime.h"
 #include "support/TempDir.h"
 #include "zvreport/ZvImageJPEG.h"
 
 using namespace zv::archive;
+using zv::test::FileSizeLimit;
 using zv::test::LogCapture;
 using zv::test::ReadFile;
 using zv::test::At;
@@ -200,31 +202,6 @@ std::string Encoded(const EventRecord& e) {
   e.Encode(b);
   return std::string(reinterpret_cast<char*>(b), sizeof b);
 }
-
-// A full disk for the writes of this process: the file size limit is lowered so that a write
-// past `bytes` fails with EFBIG (SIGXFSZ ignored meanwhile, so the write returns an error
-// instead of ending the process). Restores both when it goes. Only while no other thread of the
-// test writes files.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &m_saved));
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    EXPECT_EQ(0, sigaction(SIGXFSZ, &ignore, &m_savedAction));
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = bytes;
-    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_saved);
-    sigaction(SIGXFSZ, &m_savedAction, nullptr);
-  }
-
- private:
-  rlimit m_saved{};
-  struct sigaction m_savedAction{};
-};
 
 // The names in a folder ending in ".tmp".
 std::vector<std::string> TemporaryFiles(const std::string& folder) {
