@@ -258,6 +258,7 @@ void CZvReportRemoteProvider::ForgetConnection() {
     info->state = HandleRemoteInfo::kNew;
     info->complete = 0;
     info->failedPicture = -1;
+    info->failedRecords = 0;
     info->pacer.Reset();
     info->fresh.Forget();
     info->ahead.Stop();
@@ -380,6 +381,7 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
   if (record->type != type || (type != READ_SITE && record->path[0] == '\0'))
     return RESULT_BAD_PARAMETER;
   look->complete = IsComplete(info);
+  look->failed = info->failedRecords != 0;
   look->changes = m_changes;
   if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT)
     info->ahead.OnRead(look->position, look->maxCount);
@@ -484,6 +486,7 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
                           failure, &cached);
     NoteCachedEnd(handle, type, cached, look.changes, *count == maxCount ? *position : -1);
   }
+  if (look.failed && *count == 0) return RESULT_FAILED;
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   // A session that may still change: what the station sent lately answers; anything else is
   // asked again, from the read's start (or the cached end, so that no gap is left).

@@ -184,6 +184,34 @@ TEST(RemoteProvider, AReadRepeatedWhileItsRequestWaitsSeesEveryResponseAndConnec
   EXPECT_EQ(events.substr(80 * 169), got);
 }
 
+// Session records the remote station cannot read (it answers RESULT_FAILED with none) fail
+// the read here too, for a finished session and for one that may still change, instead of
+// reading as an empty list.
+TEST(RemoteProvider, RecordsTheStationCannotReadFailTheRead) {
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished" : "may still change");
+    TempDir dir;
+    if (finished) Loop::ListLaterDateIn(dir / "cache");
+    QueuedProvider remote;
+    remote.Create("North", (dir / "cache").c_str());
+    remote.DispatchConnect(1);
+    int h = -1;
+    ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
+    remote.Take();
+    remote.Answer(CreateAnswer(RESULT_DONE, 4));
+    int64_t position = 0;
+    std::vector<uint8_t> buffer(169 * 10);
+    int n = -1;
+    EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 10, &n));
+    ListRequest asked;
+    ASSERT_TRUE(FrontRequest(remote, &asked));
+    remote.Take();
+    remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_FAILED, asked.position, ""));
+    EXPECT_EQ(RESULT_FAILED, remote.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 10, &n));
+    EXPECT_EQ(0, n);
+  }
+}
+
 TEST(RemoteProvider, RecordsOtherThanTheOnesAskedForAreNotWritten) {
   TempDir dir;
   Loop::ListLaterDateIn(dir / "cache");
