@@ -656,7 +656,8 @@ int CZvReportProvider::ReadRecords(const HandleInfo& record, const char* fileNam
   char path[kPath];
   size_t folderLength = 0;
   if (!SessionFilePath(record, fileName, path, &folderLength)) return RESULT_FAILED;
-  int fd = m_files.OpenFile(path);
+  struct stat st{};
+  int fd = m_files.OpenFile(path, &st);
   if (fd < 0) {
     // A host that never announced sensors or filters leaves no file for them: an existing
     // session without one has an empty list.
@@ -669,8 +670,11 @@ int CZvReportProvider::ReadRecords(const HandleInfo& record, const char* fileNam
     close(fd);
     return RESULT_DONE;
   }
-  const size_t wanted = static_cast<size_t>(maxCount) * recordSize;
-  const size_t got = ReadAt(fd, records, wanted, *position * size);
+  // What the file held when it was opened is read; a read from its end on reads nothing.
+  const int64_t offset = *position * size;
+  const int64_t held = st.st_size > offset ? st.st_size - offset : 0;
+  const size_t wanted = static_cast<size_t>(std::min<int64_t>(held, maxCount * size));
+  const size_t got = wanted > 0 ? ReadAt(fd, records, wanted, offset) : 0;
   close(fd);
   *count = static_cast<int>(got / recordSize);  // whole records only
   *position += *count;
