@@ -150,6 +150,26 @@ struct Archive {
     return result;
   }
 
+  // One store of each kind (the two pictures store `image`), named by the function that logs
+  // its failures.
+  struct Store {
+    const char* function;
+    std::function<int()> run;
+  };
+  std::vector<Store> EveryStore(CZvImageJPEG& image) {
+    return {
+        {"CZvReportProvider::DoWriteEvent", [this] { return StoreEvent("store"); }},
+        {"CZvReportProvider::DoWriteFilterSource",
+         [this, sensor = SensorRecord{}] { return host.WriteFilterSource(&sensor); }},
+        {"CZvReportProvider::DoWriteFilterEvent",
+         [this, filter = FilterRecord{}] { return host.WriteFilterEvent(&filter); }},
+        {"CZvReportProvider::DoWriteBackground",
+         [this, &image] { return host.WriteBackground(image); }},
+        {"CZvReportProvider::DoWriteImage",
+         [this, &image] { return host.WriteImage(image, nullptr); }},
+    };
+  }
+
   int StoreImage(const std::string& bytes, int64_t position) {
     auto image = Picture(bytes);
     LARGE_INTEGER at{};
@@ -666,20 +686,9 @@ TEST(ArchiveProviderThreads, StoresNeitherWriteThroughLinksNorWaitOnFifos) {
   const std::string fifo = a.Session("filter.dat");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
   auto picture = a.Picture("picture");
-  SensorRecord sensor;
-  FilterRecord filter;
-  struct Case {
-    const char* what;
-    std::function<int()> store;
-  } cases[] = {
-      {"an event", [&] { return a.StoreEvent("second"); }},
-      {"a sensor", [&] { return a.host.WriteFilterSource(&sensor); }},
-      {"a filter", [&] { return a.host.WriteFilterEvent(&filter); }},
-      {"a background", [&] { return a.host.WriteBackground(*picture); }},
-      {"a picture", [&] { return a.host.WriteImage(*picture, nullptr); }},
-  };
   LogCapture quiet(LOG_ALWAYS);
-  for (const Case& c : cases) EXPECT_EQ(0, zv::test::CallNotBlockedByFifo(c.store, fifo)) << c.what;
+  for (const auto& store : a.EveryStore(*picture))
+    EXPECT_EQ(0, zv::test::CallNotBlockedByFifo(store.run, fifo)) << store.function;
   EXPECT_EQ("secret", ReadFile(secret));
 }
 
@@ -854,27 +863,15 @@ TEST(ArchiveProvider, FailedStoreBurstGivesOneErrorLineWithTheReasonThenACount) 
   ASSERT_TRUE(fs::create_directories(a.root));
   ASSERT_TRUE(WriteFile(a.root + "/DATE_11_03_14", "in the way"));
   auto picture = a.Picture("picture");
-  SensorRecord sensor;
-  FilterRecord filter;
-  struct Case {
-    const char* function;
-    std::function<int()> store;
-  } cases[] = {
-      {"CZvReportProvider::DoWriteEvent", [&] { return a.StoreEvent("lost"); }},
-      {"CZvReportProvider::DoWriteFilterSource", [&] { return a.host.WriteFilterSource(&sensor); }},
-      {"CZvReportProvider::DoWriteFilterEvent", [&] { return a.host.WriteFilterEvent(&filter); }},
-      {"CZvReportProvider::DoWriteBackground", [&] { return a.host.WriteBackground(*picture); }},
-      {"CZvReportProvider::DoWriteImage", [&] { return a.host.WriteImage(*picture, nullptr); }},
-  };
   LogCapture log(LOG_ALWAYS);
-  for (const Case& c : cases) {
+  for (const auto& c : a.EveryStore(*picture)) {
     SCOPED_TRACE(c.function);
     const std::string tag = std::string(" ") + c.function + ": ";
     g_failureClockMs += 60000;
-    for (int i = 0; i < 3000; ++i) ASSERT_EQ(0, c.store());
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(0, c.run());
     ASSERT_EQ(1, log.Count(tag));
     g_failureClockMs += CZvLogLimiter::kDefaultWindowMs;
-    ASSERT_EQ(0, c.store());
+    ASSERT_EQ(0, c.run());
     std::vector<std::string> lines;
     for (const std::string& line : log.Lines())
       if (line.find(tag) != std::string::npos) lines.push_back(line);

@@ -32,6 +32,16 @@ namespace {
 
 using namespace zv::test::queued;
 
+// Connects remote and opens a handle on the events of kStamp's session, its Create answered.
+int ConnectedEventsHandle(QueuedProvider& remote) {
+  remote.DispatchConnect(1);
+  int h = -1;
+  EXPECT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
+  remote.Take();
+  remote.Answer(CreateAnswer(RESULT_DONE, 4));
+  return h;
+}
+
 TEST(RemoteProvider, FirstSiteReadFillsTheCacheOnceAndASecondHandleReadsItAtOnce) {
   Loop loop;
   std::vector<std::unique_ptr<zv::test::FakeLoaderProvider>> below;
@@ -194,11 +204,7 @@ TEST(RemoteProvider, RecordsTheStationCannotReadFailTheRead) {
     if (finished) Loop::ListLaterDateIn(dir / "cache");
     QueuedProvider remote;
     remote.Create("North", (dir / "cache").c_str());
-    remote.DispatchConnect(1);
-    int h = -1;
-    ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
-    remote.Take();
-    remote.Answer(CreateAnswer(RESULT_DONE, 4));
+    const int h = ConnectedEventsHandle(remote);
     int64_t position = 0;
     std::vector<uint8_t> buffer(169 * 10);
     int n = -1;
@@ -217,11 +223,7 @@ TEST(RemoteProvider, RecordsOtherThanTheOnesAskedForAreNotWritten) {
   Loop::ListLaterDateIn(dir / "cache");
   QueuedProvider remote;
   remote.Create("North", (dir / "cache").c_str());
-  remote.DispatchConnect(1);
-  int h = -1;
-  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
-  remote.Take();
-  remote.Answer(CreateAnswer(RESULT_DONE, 4));
+  int h = ConnectedEventsHandle(remote);
   int64_t position = 0;
   std::vector<uint8_t> buffer(169 * 10);
   int n = 0;
@@ -460,11 +462,7 @@ TEST(RemoteProvider, LinksPlantedInTheCacheAreNeitherReadNorWrittenThrough) {
   // Online, the events asked for arrive but are not written through the link.
   QueuedProvider online;
   online.Create("North", (dir / "cache").c_str());
-  online.DispatchConnect(1);
-  int h = -1;
-  ASSERT_EQ(RESULT_DONE, online.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
-  online.Take();
-  online.Answer(CreateAnswer(RESULT_DONE, 4));
+  const int h = ConnectedEventsHandle(online);
   position = 0;
   EXPECT_EQ(RESULT_MORE, online.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 8, &n));
   ListRequest asked;
