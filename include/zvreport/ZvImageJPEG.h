@@ -44,9 +44,14 @@ class ZVREPORT_API CZvImageJPEG {
   int Save(const char* path) const;
 
   // Replaces the bytes with a file's contents. 0 for a null path or a file that cannot be
-  // opened or is empty (the object keeps what it held), or a read error (the object is then
-  // empty).
+  // opened, is empty or is not a regular file (the object keeps what it held), or a read error
+  // (the object is then empty). The file is opened without waiting: a FIFO is refused at once.
   int Load(const char* path);
+
+  // Replaces the bytes with the first `size` bytes of a file the caller has open (read from
+  // its start; the descriptor stays the caller's). 0 for a size of 0 (the object keeps what it
+  // held), or a read error or a file shorter than size (the object is then empty).
+  int LoadFrom(int fd, uint32_t size);
 
   // Decodes the picture into a bitmap block that the caller owns and that is reallocated here
   // (realloc family): 14 reserved bytes filled as a bitmap file header, the 40-byte info

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchivePicture.h"
 #include "archive/ZvReportHistory.h"
 #include "clientprovider/ZvReportStorageClient.h"
 #include "foundation/Coding.h"
@@ -33,15 +34,6 @@ constexpr size_t kPath = zv::platform::kMaxPath;
 // Room kept after the archive root for the longest name below it:
 // "/DATE_yyy_mm_dd/TIME_hh_mm_ss/image00000000/image000.jpg" and a terminator.
 constexpr size_t kRootReserve = 64;
-
-// True when the folder holding the file at path exists.
-bool SessionFolderExists(const char* path) {
-  const char* slash = strrchr(path, '/');
-  if (slash == nullptr) return false;
-  const std::string folder(path, static_cast<size_t>(slash - path));
-  struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool CopyPath(char* out, const char* in) {
   int n = snprintf(out, kPath, "%s", in);
@@ -85,6 +77,19 @@ bool CreateDirectories(const char* path) {
   return IsDirectory(path);
 }
 
+// False with errno set when not every byte was written.
+bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Writes a picture so that it replaces the file at path as a whole: the bytes go to a
 // temporary file beside it, which then takes the name. A write that fails (a full disk) or
 // never ends (the process killed) leaves the earlier file as it was. 1, or 0 with errno set
@@ -106,8 +111,13 @@ int SavePictureReplacing(const CZvImageJPEG& image, const char* path) {
     errno = ENAMETOOLONG;
     return 0;
   }
-  errno = 0;
-  if (image.Save(temporary) && rename(temporary, path) == 0) return 1;
+  // A link or FIFO planted in the temporary file's place is neither written through nor
+  // waited for: the store fails and the planted name goes.
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const int fd = open(temporary, flags, 0644);
+  bool written = fd >= 0 && WriteAt(fd, data, size, 0);
+  if (fd >= 0 && close(fd) != 0) written = false;
+  if (written && rename(temporary, path) == 0) return 1;
   const int error = errno;
   unlink(temporary);
   errno = error;
@@ -121,18 +131,6 @@ long long PictureBytes(const CZvImageJPEG& image) {
   return image.GetBuffer(&data, &size) ? static_cast<long long>(size) : 0;
 }
 
-// False with errno set when not every byte was written.
-bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Reads up to size bytes at offset; the number read (short at the end of the file or on an
 // error).
@@ -149,8 +147,10 @@ size_t ReadAt(int fd, void* data, size_t size, int64_t offset) {
 }
 
 // Opens a file of the current session: relative to the session folder's descriptor when
-// there is one (one path component to look up instead of the whole path), else by path.
+// there is one (one path component to look up instead of the whole path), else by path. A link
+// in the file's place is not followed and a FIFO is not waited for: the open fails.
 int OpenSessionFile(int sessionFolder, const char* path, int flags) {
+  flags |= O_NOFOLLOW | O_NONBLOCK;
   if (sessionFolder < 0) return open(path, flags, 0666);
   const char* slash = strrchr(path, '/');
   return openat(sessionFolder, slash != nullptr ? slash + 1 : path, flags, 0666);
@@ -228,14 +228,14 @@ ReportDate UnpackDate(uint32_t v) {
                     static_cast<uint8_t>(v)};
 }
 
-// Walks the folders of `folder` that `parse` accepts, in name order, skipping the first
-// *position of them and writing up to maxCount into out.
+// Walks the folders of `folder` (below the root) that `parse` accepts, in name order, skipping
+// the first *position of them and writing up to maxCount into out.
 template <class T, class Parse>
-int Enumerate(const char* folder, int64_t* position, T* out, int maxCount, int* count,
-              Parse parse) {
+int Enumerate(const zv::platform::ConfinedRoot& root, const char* folder, int64_t* position,
+              T* out, int maxCount, int* count, Parse parse) {
   int result = RESULT_DONE;
   std::vector<zv::platform::DirectoryEntry> entries;
-  if (zv::platform::ListDirectory(folder, &entries)) {
+  if (root.ListFolder(folder, &entries)) {
     int64_t ordinal = 0;
     for (const auto& entry : entries) {
       T value{};
@@ -263,6 +263,7 @@ bool PagedArgumentsValid(const int64_t* position, const void* out, int maxCount,
 
 CZvReportProvider::CZvReportProvider() {
   CopyPath(m_root, "/REPORT");
+  m_files.SetRoot(m_root);
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportProvider::CZvReportProvider", "");
 }
 
@@ -296,6 +297,7 @@ int CZvReportProvider::Create(const char* name, const char* root, int retentionD
   {
     std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
     CopyPath(m_root, root);
+    m_files.SetRoot(m_root);
   }
   m_retention.store(retentionDays);
   m_space.SetRoot(m_root);
@@ -628,9 +630,10 @@ void CZvReportProvider::OnReadClose(HandleInfo* record) {
   record->context = 0;
 }
 
-// root / site path / DATE_… / TIME_… / fileName; false when refused or too long.
+// site path / DATE_… / TIME_… / fileName below the root, and the folder's length in it;
+// false when refused or too long.
 bool CZvReportProvider::SessionFilePath(const HandleInfo& record, const char* fileName,
-                                        char* out) {
+                                        char* out, size_t* folderLength) {
   const auto* folder = reinterpret_cast<const SessionFolder*>(record.context);
   SessionFolder resolved;
   if (folder == nullptr) {
@@ -638,17 +641,12 @@ bool CZvReportProvider::SessionFilePath(const HandleInfo& record, const char* fi
     folder = &resolved;
   }
   if (folder->refused) return false;
-  const size_t rootLength = strnlen(m_root, kPath);
   const size_t nameLength = strlen(fileName);
-  if (rootLength + 1 + folder->length + 1 + nameLength + 1 > kPath) return false;
-  char* p = out;
-  memcpy(p, m_root, rootLength);
-  p += rootLength;
-  if (rootLength == 0 || p[-1] != '/') *p++ = '/';
-  memcpy(p, folder->relative, folder->length);
-  p += folder->length;
-  *p++ = '/';
-  memcpy(p, fileName, nameLength + 1);
+  if (folder->length + 1 + nameLength + 1 > kPath) return false;
+  memcpy(out, folder->relative, folder->length);
+  out[folder->length] = '/';
+  memcpy(out + folder->length + 1, fileName, nameLength + 1);
+  if (folderLength != nullptr) *folderLength = folder->length;
   return true;
 }
 
@@ -656,22 +654,27 @@ int CZvReportProvider::ReadRecords(const HandleInfo& record, const char* fileNam
                                    size_t recordSize, int64_t* position, void* records,
                                    int maxCount, int* count) {
   char path[kPath];
-  if (!SessionFilePath(record, fileName, path)) return RESULT_FAILED;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  size_t folderLength = 0;
+  if (!SessionFilePath(record, fileName, path, &folderLength)) return RESULT_FAILED;
+  struct stat st{};
+  int fd = m_files.OpenFile(path, &st);
   if (fd < 0) {
     // A host that never announced sensors or filters leaves no file for them: an existing
     // session without one has an empty list.
-    if (errno == ENOENT && strcmp(fileName, kEventFile) != 0 && SessionFolderExists(path))
-      return RESULT_DONE;
-    return RESULT_FAILED;
+    if (errno != ENOENT || strcmp(fileName, kEventFile) == 0) return RESULT_FAILED;
+    path[folderLength] = '\0';
+    return m_files.IsFolder(path) ? RESULT_DONE : RESULT_FAILED;
   }
   const int64_t size = static_cast<int64_t>(recordSize);
   if (*position > INT64_MAX / size - maxCount) {
     close(fd);
     return RESULT_DONE;
   }
-  const size_t wanted = static_cast<size_t>(maxCount) * recordSize;
-  const size_t got = ReadAt(fd, records, wanted, *position * size);
+  // What the file held when it was opened is read; a read from its end on reads nothing.
+  const int64_t offset = *position * size;
+  const int64_t held = st.st_size > offset ? st.st_size - offset : 0;
+  const size_t wanted = static_cast<size_t>(std::min<int64_t>(held, maxCount * size));
+  const size_t got = wanted > 0 ? ReadAt(fd, records, wanted, offset) : 0;
   close(fd);
   *count = static_cast<int>(got / recordSize);  // whole records only
   *position += *count;
@@ -682,7 +685,7 @@ int CZvReportProvider::ReadPicture(const HandleInfo& record, const char* fileNam
                                    CZvImageJPEG* image) {
   char path[kPath];
   if (!SessionFilePath(record, fileName, path)) return RESULT_FAILED;
-  return image->Load(path) ? RESULT_DONE : RESULT_FAILED;
+  return LoadArchivePicture(m_files, path, image) ? RESULT_DONE : RESULT_FAILED;
 }
 
 int CZvReportProvider::DoReadSite(int providerHandle, int64_t* position, char* names,
@@ -699,7 +702,7 @@ int CZvReportProvider::DoReadSiteDate(int providerHandle, int64_t* position, Rep
       providerHandle,
       [&] { return ReadSiteDate(providerHandle, position, dates, maxCount, count); },
       [&](const HandleInfo&) {
-        return Enumerate(m_root, position, dates, maxCount, count,
+        return Enumerate(m_files, "", position, dates, maxCount, count,
                          [](const char* name, ReportDate* date) {
                            return ParseDateFolderName(name, date);
                          });
@@ -714,13 +717,10 @@ int CZvReportProvider::DoReadSiteDateTime(int providerHandle, int64_t* position,
       providerHandle,
       [&] { return ReadSiteDateTime(providerHandle, position, stamps, maxCount, count); },
       [&](const HandleInfo& record) {
-        char folder[kPath];
         char dateName[kPath];
-        if (!CopyPath(folder, m_root) || !MakeDateFolderName(dateName, kPath, record.stamp.date) ||
-            !PathAppend(folder, kPath, dateName))
-          return RESULT_DONE;
+        if (!MakeDateFolderName(dateName, kPath, record.stamp.date)) return RESULT_DONE;
         const ReportDate date = record.stamp.date;
-        return Enumerate(folder, position, stamps, maxCount, count,
+        return Enumerate(m_files, dateName, position, stamps, maxCount, count,
                          [date](const char* name, ReportStamp* stamp) {
                            stamp->date = date;
                            return ParseSessionFolderName(name, stamp);

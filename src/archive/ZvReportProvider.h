@@ -18,13 +18,16 @@
 //   OnUpdate broadcasts run under the loader-provider client-list lock.
 // - Reads (DoRead…) come from the dialog thread and socket threads and hold the lock of the
 //   loader-client part (the handle table) for their whole duration; they do not exclude
-//   writes: record files are only read in whole records.
+//   writes: record files are only read in whole records. They open files and folders below
+//   the root through m_files (a ConfinedRoot: no symbolic link below the root is followed, a
+//   FIFO or device is refused at once, a picture must be a JPEG stream within the frame limit
+//   of the report protocol); Create sets its root under the same lock.
 // - The history thread reads the archive root (fixed once Create has run), the retention and
 //   the current session's date (both atomic).
 // - Failed stores are reported through m_failures, which carries its own locks.
 // - m_space carries its own lock; the store path only adds to its atomic byte count and sets
 //   m_spaceRun, an auto-reset event the history thread waits for.
-// No file stays open between calls. Backgrounds and pictures are written to "<name>.tmp"
+// No file stays open between calls (only the root, as a path descriptor). Backgrounds and pictures are written to "<name>.tmp"
 // beside their file and renamed over it, so a failed write never leaves a torn picture.
 #pragma once
 
@@ -40,6 +43,7 @@
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "clientprovider/ZvReportStorageProvider.h"
 #include "foundation/Thread.h"
+#include "platform/ConfinedRoot.h"
 #include "platform/Event.h"
 #include "platform/Path.h"
 #include "zvreport/PlatformTypes.h"
@@ -169,11 +173,14 @@ class CZvReportProvider : public CZvReportLoaderProvider,
     char relative[zv::platform::kMaxPath] = {};
   };
   static void ResolveSessionFolder(const HandleInfo& record, SessionFolder* folder);
-  bool SessionFilePath(const HandleInfo& record, const char* fileName, char* out);
+  bool SessionFilePath(const HandleInfo& record, const char* fileName, char* out,
+                       size_t* folderLength = nullptr);
 
   static constexpr size_t kPath = zv::platform::kMaxPath;
 
   char m_root[kPath];
+  // The files below the root as reads open them (never through a link, never blocking).
+  zv::platform::ConfinedRoot m_files;
   std::atomic<int> m_retention{0};
   std::atomic<CZvReportPruneHook*> m_pruneHook{nullptr};
 

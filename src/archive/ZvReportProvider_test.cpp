@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,12 +20,15 @@
 #include <vector>
 
 #include "clientprovider/ZvReportStorageClient.h"
+#include "support/FifoCall.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/LocalTime.h"
 #include "support/TempDir.h"
 #include "zvreport/ZvImageJPEG.h"
 
 using namespace zv::archive;
+using zv::test::FileSizeLimit;
 using zv::test::LogCapture;
 using zv::test::ReadFile;
 using zv::test::At;
@@ -36,6 +41,8 @@ namespace {
 
 const ReportStamp kSession{{11, 3, 14}, 9, 5, 7};
 const char* const kSessionFolder = "DATE_11_03_14/TIME_09_05_07";
+// The start of every JPEG stream: the archive reads back nothing else as a picture.
+const std::string kJpeg = "\xFF\xD8";
 
 // The files below root that this process holds open (folders held as references excluded).
 std::vector<std::string> OpenFilesBelow(const std::string& root) {
@@ -119,9 +126,10 @@ struct Archive {
     return handle;
   }
 
+  // A picture of the JPEG start followed by bytes.
   std::unique_ptr<CZvImageJPEG> Picture(const std::string& bytes) {
     std::string path = dir / ("picture" + std::to_string(pictures++));
-    EXPECT_TRUE(WriteFile(path, bytes));
+    EXPECT_TRUE(WriteFile(path, kJpeg + bytes));
     auto image = std::make_unique<CZvImageJPEG>();
     EXPECT_EQ(1, image->Load(path.c_str()));
     return image;
@@ -140,6 +148,26 @@ struct Archive {
     int result = host.WriteEvent(&e, &at);
     if (position) *position = at.QuadPart;
     return result;
+  }
+
+  // One store of each kind (the two pictures store `image`), named by the function that logs
+  // its failures.
+  struct Store {
+    const char* function;
+    std::function<int()> run;
+  };
+  std::vector<Store> EveryStore(CZvImageJPEG& image) {
+    return {
+        {"CZvReportProvider::DoWriteEvent", [this] { return StoreEvent("store"); }},
+        {"CZvReportProvider::DoWriteFilterSource",
+         [this, sensor = SensorRecord{}] { return host.WriteFilterSource(&sensor); }},
+        {"CZvReportProvider::DoWriteFilterEvent",
+         [this, filter = FilterRecord{}] { return host.WriteFilterEvent(&filter); }},
+        {"CZvReportProvider::DoWriteBackground",
+         [this, &image] { return host.WriteBackground(image); }},
+        {"CZvReportProvider::DoWriteImage",
+         [this, &image] { return host.WriteImage(image, nullptr); }},
+    };
   }
 
   int StoreImage(const std::string& bytes, int64_t position) {
@@ -166,6 +194,7 @@ struct Archive {
     return events;
   }
 
+  // Picture number of the session read back, without its JPEG start; "" when it fails.
   std::string Image(int64_t number, int* result = nullptr) {
     int handle = Open(READ_SITE_DATE_TIME_IMAGE);
     CZvImageJPEG image;
@@ -174,7 +203,7 @@ struct Archive {
     reader.ReadClose(handle);
     uint8_t* data = nullptr;
     uint32_t size = 0;
-    return r == RESULT_DONE && image.GetBuffer(&data, &size) ? std::string(data, data + size)
+    return r == RESULT_DONE && image.GetBuffer(&data, &size) ? std::string(data + 2, data + size)
                                                               : std::string();
   }
 
@@ -193,31 +222,6 @@ std::string Encoded(const EventRecord& e) {
   e.Encode(b);
   return std::string(reinterpret_cast<char*>(b), sizeof b);
 }
-
-// A full disk for the writes of this process: the file size limit is lowered so that a write
-// past `bytes` fails with EFBIG (SIGXFSZ ignored meanwhile, so the write returns an error
-// instead of ending the process). Restores both when it goes. Only while no other thread of the
-// test writes files.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &m_saved));
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    EXPECT_EQ(0, sigaction(SIGXFSZ, &ignore, &m_savedAction));
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = bytes;
-    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_saved);
-    sigaction(SIGXFSZ, &m_savedAction, nullptr);
-  }
-
- private:
-  rlimit m_saved{};
-  struct sigaction m_savedAction{};
-};
 
 // The names in a folder ending in ".tmp".
 std::vector<std::string> TemporaryFiles(const std::string& folder) {
@@ -276,7 +280,7 @@ TEST(ArchiveProvider, StoresAndReadsBackEveryRecordKind) {
   EXPECT_EQ((std::vector<int>{2, 5, 5, 4, 6, 6, 3, 7}), a.reader.Codes());
   EXPECT_EQ(kSession, a.reader.lastStamp);
   EXPECT_TRUE(fs::is_directory(a.Session("image00000000")));
-  EXPECT_EQ("picture zero", ReadFile(a.Session("image00000000/image000.jpg")));
+  EXPECT_EQ(kJpeg + "picture zero", ReadFile(a.Session("image00000000/image000.jpg")));
 
   // Dates and sessions.
   int dates = a.Open(READ_SITE_DATE, nullptr);
@@ -331,7 +335,7 @@ TEST(ArchiveProvider, StoresAndReadsBackEveryRecordKind) {
   uint8_t* data = nullptr;
   uint32_t size = 0;
   ASSERT_EQ(1, loaded.GetBuffer(&data, &size));
-  EXPECT_EQ("background bytes", std::string(data, data + size));
+  EXPECT_EQ(kJpeg + "background bytes", std::string(data, data + size));
   EXPECT_EQ("picture zero", a.Image(0));
 }
 
@@ -387,8 +391,8 @@ TEST(ArchiveProvider, NumbersPicturesAcrossFoldersAndListsAtMostTenPerEvent) {
     for (int i = 0; i < 10 && next <= 1000; ++i, ++next)
       ASSERT_EQ(1, a.StoreImage("n" + std::to_string(next), position));
   }
-  EXPECT_EQ("n999", ReadFile(a.Session("image00000000/image999.jpg")));
-  EXPECT_EQ("n1000", ReadFile(a.Session("image00000001/image000.jpg")));
+  EXPECT_EQ(kJpeg + "n999", ReadFile(a.Session("image00000000/image999.jpg")));
+  EXPECT_EQ(kJpeg + "n1000", ReadFile(a.Session("image00000001/image000.jpg")));
   EXPECT_EQ("n999", a.Image(999));
   EXPECT_EQ("n1000", a.Image(1000));
   int result = 0;
@@ -522,6 +526,84 @@ TEST(ArchiveProvider, RefusesSitePathsThatCouldLeaveTheRoot) {
   }
 }
 
+// What a hostile user plants in the archive: links to a file outside it (in place of a file,
+// or as a date folder on the way), a FIFO, and pictures that are no JPEG stream or too long for
+// a frame. Each read of them fails at once, and the other reads of the session go on.
+TEST(ArchiveProviderThreads, ReadsRefuseLinksFifosAndWhatIsNoPicture) {
+  Archive a;
+  ASSERT_EQ(1, a.StoreEvent("event"));
+  const std::string secret = a.dir / "secret";
+  ASSERT_TRUE(WriteFile(secret, kJpeg + std::string(2 * kEventRecordSize, 's')));
+  const ReportStamp other{{11, 3, 14}, 10, 0, 0};
+  const std::string otherFolder = a.root + "/DATE_11_03_14/TIME_10_00_00";
+  ASSERT_TRUE(fs::create_directories(otherFolder));
+  for (const char* name : {"background.jpg", "event.dat", "sensor.dat"})
+    fs::create_symlink(secret, otherFolder + "/" + name);
+  const ReportStamp viaLink{{11, 3, 15}, 9, 5, 7};
+  fs::create_directory_symlink(a.root + "/DATE_11_03_14", a.root + "/DATE_11_03_15");
+  const std::string fifo = a.Session("background.jpg");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  ASSERT_TRUE(fs::create_directories(a.Session("image00000000")));
+  ASSERT_TRUE(WriteFile(a.Session("image00000000/image000.jpg"), "GIF89a"));
+  const std::string atLimit = kJpeg + std::string(kMaxPictureFileBytes - 2, 'x');
+  ASSERT_TRUE(WriteFile(a.Session("image00000000/image001.jpg"), atLimit));
+  ASSERT_TRUE(WriteFile(a.Session("image00000000/image002.jpg"), atLimit + "x"));
+
+  auto background = [&](const ReportStamp* stamp) {
+    int handle = a.Open(READ_SITE_DATE_TIME_BACKGROUND, stamp);
+    CZvImageJPEG image;
+    int result = a.reader.ReadSiteDateTimeBackground(handle, &image);
+    a.reader.ReadClose(handle);
+    return result;
+  };
+  auto records = [&](int type, const ReportStamp* stamp) {
+    int handle = a.Open(type, stamp);
+    uint8_t buffer[4 * kEventRecordSize];
+    int64_t position = 0;
+    int count = 0;
+    int result = type == READ_SITE_DATE_TIME_EVENT
+                     ? a.reader.ReadSiteDateTimeEvent(handle, &position, buffer, 4, &count)
+                     : a.reader.ReadSiteDateTimeFilterSource(handle, &position, buffer, 4, &count);
+    a.reader.ReadClose(handle);
+    return result;
+  };
+  auto image = [&](int64_t number) {
+    int result = 0;
+    a.Image(number, &result);
+    return result;
+  };
+  struct Case {
+    const char* what;
+    std::function<int()> read;
+    int result;
+  } cases[] = {
+      {"a background linked outside", [&] { return background(&other); }, RESULT_FAILED},
+      {"an event.dat linked outside", [&] { return records(READ_SITE_DATE_TIME_EVENT, &other); },
+       RESULT_FAILED},
+      {"a sensor.dat linked outside",
+       [&] { return records(READ_SITE_DATE_TIME_FILTER_SOURCE, &other); }, RESULT_FAILED},
+      {"a session below a linked date folder",
+       [&] { return records(READ_SITE_DATE_TIME_EVENT, &viaLink); }, RESULT_FAILED},
+      {"a FIFO as background", [&] { return background(&kSession); }, RESULT_FAILED},
+      {"a picture that is no JPEG stream", [&] { return image(0); }, RESULT_FAILED},
+      {"a picture at the frame limit", [&] { return image(1); }, RESULT_DONE},
+      {"a picture longer than a frame", [&] { return image(2); }, RESULT_FAILED},
+      {"the events beside them", [&] { return records(READ_SITE_DATE_TIME_EVENT, &kSession); },
+       RESULT_DONE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.result, zv::test::CallNotBlockedByFifo(c.read, fifo)) << c.what;
+
+  // The linked date folder is no date of the archive.
+  int dates = a.Open(READ_SITE_DATE, nullptr);
+  ReportDate listed[4];
+  int64_t position = 0;
+  int count = 0;
+  EXPECT_EQ(RESULT_DONE, a.reader.ReadSiteDate(dates, &position, listed, 4, &count));
+  EXPECT_EQ(1, count);
+  a.reader.ReadClose(dates);
+}
+
 TEST(ArchiveProvider, AnswersBadHandlesMissingFilesAndAnEmptySiteList) {
   Archive a;
   uint8_t records[kEventRecordSize];
@@ -585,6 +667,29 @@ TEST(ArchiveProvider, SessionWithoutSensorsOrFiltersHasEmptyLists) {
     EXPECT_EQ(0, count) << c.file;
     EXPECT_EQ(0, position) << c.file;
   }
+}
+
+// Names planted where the writer writes: links to a file outside the archive in place of the
+// record files and of the pictures' temporary files, and a FIFO. No store writes through a
+// link or waits for the FIFO; those stores fail instead.
+TEST(ArchiveProviderThreads, StoresNeitherWriteThroughLinksNorWaitOnFifos) {
+  Archive a;
+  int64_t position = -1;
+  ASSERT_EQ(1, a.StoreEvent("first", &position));
+  const std::string secret = a.dir / "secret";
+  ASSERT_TRUE(WriteFile(secret, "secret"));
+  ASSERT_TRUE(fs::create_directories(a.Session("image00000000")));
+  fs::remove(a.Session("event.dat"));
+  for (const char* name : {"event.dat", "sensor.dat", "background.jpg.tmp",
+                           "image00000000/image000.jpg.tmp"})
+    fs::create_symlink(secret, a.Session(name));
+  const std::string fifo = a.Session("filter.dat");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  auto picture = a.Picture("picture");
+  LogCapture quiet(LOG_ALWAYS);
+  for (const auto& store : a.EveryStore(*picture))
+    EXPECT_EQ(0, zv::test::CallNotBlockedByFifo(store.run, fifo)) << store.function;
+  EXPECT_EQ("secret", ReadFile(secret));
 }
 
 TEST(ArchiveProvider, ReadsWholeRecordsOfTornFilesAndAppendsAfterThem) {
@@ -658,10 +763,15 @@ TEST(ArchiveProvider, ReportsAFullDiskAsLoggedFailuresAndKeepsRecordsWhole) {
   SensorRecord s;
   ASSERT_EQ(1, a.host.WriteFilterSource(&s));
   LogCapture log;
+  // The full device in the files' places (links are not written through); without the right
+  // to make one, every data write fails as it would.
+  const bool root = geteuid() == 0;
   for (const char* name : {"sensor.dat", "event.dat"}) {
+    if (!root) break;
     fs::remove(a.Session(name));
-    fs::create_symlink("/dev/full", a.Session(name));
+    ASSERT_EQ(0, mknod(a.Session(name).c_str(), S_IFCHR | 0666, makedev(1, 7)));
   }
+  if (!root) a.provider.SetWriteFaultForTest([] { return ENOSPC; });
   EXPECT_EQ(0, a.host.WriteFilterSource(&s));
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterSource",
                            "Can't write filter info: No space left on device"));
@@ -671,6 +781,7 @@ TEST(ArchiveProvider, ReportsAFullDiskAsLoggedFailuresAndKeepsRecordsWhole) {
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteEvent",
                            "Can't store event: No space left on device"));
   // After the disk recovers, the next event goes where the lost one would have.
+  a.provider.SetWriteFaultForTest(nullptr);
   fs::remove(a.Session("event.dat"));
   WriteFile(a.Session("event.dat"), std::string(kEventRecordSize, '\0'));
   ASSERT_EQ(1, a.StoreEvent("after", &position));
@@ -698,8 +809,8 @@ TEST(ArchiveProvider, PicturesReplacedOnAFullDiskKeepTheEarlierOnes) {
     at.QuadPart = position;
     EXPECT_EQ(0, a.host.WriteImage(*large, &at));
   }
-  EXPECT_EQ(old, ReadFile(a.Session("background.jpg")));
-  EXPECT_EQ(old, ReadFile(a.Session("image00000000/image000.jpg")));
+  EXPECT_EQ(kJpeg + old, ReadFile(a.Session("background.jpg")));
+  EXPECT_EQ(kJpeg + old, ReadFile(a.Session("image00000000/image000.jpg")));
   EXPECT_EQ(std::vector<std::string>{}, TemporaryFiles(a.root));
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteBackground",
                            "Can't store jpeg to <" + a.Session("background.jpg") +
@@ -709,7 +820,7 @@ TEST(ArchiveProvider, PicturesReplacedOnAFullDiskKeepTheEarlierOnes) {
 
   // With room again, both are replaced.
   ASSERT_EQ(1, a.host.WriteBackground(*large));
-  EXPECT_EQ(200000u, fs::file_size(a.Session("background.jpg")));
+  EXPECT_EQ(200002u, fs::file_size(a.Session("background.jpg")));
   ASSERT_EQ(1, a.StoreImage("new", position));
   EXPECT_EQ("new", a.Image(0));
   EXPECT_EQ((std::vector<int>{2, 6, 3, 7, 3, 7}), a.reader.Codes());
@@ -752,27 +863,15 @@ TEST(ArchiveProvider, FailedStoreBurstGivesOneErrorLineWithTheReasonThenACount) 
   ASSERT_TRUE(fs::create_directories(a.root));
   ASSERT_TRUE(WriteFile(a.root + "/DATE_11_03_14", "in the way"));
   auto picture = a.Picture("picture");
-  SensorRecord sensor;
-  FilterRecord filter;
-  struct Case {
-    const char* function;
-    std::function<int()> store;
-  } cases[] = {
-      {"CZvReportProvider::DoWriteEvent", [&] { return a.StoreEvent("lost"); }},
-      {"CZvReportProvider::DoWriteFilterSource", [&] { return a.host.WriteFilterSource(&sensor); }},
-      {"CZvReportProvider::DoWriteFilterEvent", [&] { return a.host.WriteFilterEvent(&filter); }},
-      {"CZvReportProvider::DoWriteBackground", [&] { return a.host.WriteBackground(*picture); }},
-      {"CZvReportProvider::DoWriteImage", [&] { return a.host.WriteImage(*picture, nullptr); }},
-  };
   LogCapture log(LOG_ALWAYS);
-  for (const Case& c : cases) {
+  for (const auto& c : a.EveryStore(*picture)) {
     SCOPED_TRACE(c.function);
     const std::string tag = std::string(" ") + c.function + ": ";
     g_failureClockMs += 60000;
-    for (int i = 0; i < 3000; ++i) ASSERT_EQ(0, c.store());
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(0, c.run());
     ASSERT_EQ(1, log.Count(tag));
     g_failureClockMs += CZvLogLimiter::kDefaultWindowMs;
-    ASSERT_EQ(0, c.store());
+    ASSERT_EQ(0, c.run());
     std::vector<std::string> lines;
     for (const std::string& line : log.Lines())
       if (line.find(tag) != std::string::npos) lines.push_back(line);

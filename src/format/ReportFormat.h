@@ -46,6 +46,11 @@ constexpr const char* kFilterFile = "filter.dat";
 constexpr const char* kEventFile = "event.dat";
 constexpr const char* kBackgroundFile = "background.jpg";
 
+// The largest picture file read from an archive or a cache: a picture travels to other
+// stations in one frame of the report protocol, and no frame is longer than this (the
+// protocol's header checks that the two agree).
+constexpr uint32_t kMaxPictureFileBytes = 1048576;
+
 // Where the fields of an event record lie (little-endian, packed, kEventRecordSize bytes).
 namespace event_field {
 constexpr size_t kFlags = 0;

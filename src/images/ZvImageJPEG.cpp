@@ -395,39 +395,37 @@ int CZvImageJPEG::Save(const char* path) const {
 
 int CZvImageJPEG::Load(const char* path) {
   if (!path) return 0;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
-    close(fd);
-    return 0;
-  }
-  const size_t fileSize = static_cast<size_t>(st.st_size);
-  if (Capacity(m_data) < fileSize) {
-    void* grown = realloc(m_data, fileSize);
+  int loaded = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) <= UINT32_MAX)
+    loaded = LoadFrom(fd, static_cast<uint32_t>(st.st_size));
+  close(fd);
+  return loaded;
+}
+
+int CZvImageJPEG::LoadFrom(int fd, uint32_t size) {
+  if (size == 0) return 0;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (Capacity(m_data) < size) {
+    void* grown = realloc(m_data, size);
     if (!grown) {
       m_size = 0;
-      close(fd);
       return 0;
     }
     m_data = static_cast<uint8_t*>(grown);
   }
   size_t done = 0;
-  while (done < fileSize) {
-    const ssize_t n = read(fd, m_data + done, fileSize - done);
+  while (done < size) {
+    const ssize_t n = pread(fd, m_data + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  close(fd);
-  if (done != fileSize) {
-    m_size = 0;
-    return 0;
-  }
-  m_size = static_cast<uint32_t>(fileSize);
-  return 1;
+  m_size = done == size ? size : 0;
+  return m_size != 0 ? 1 : 0;
 }
 
 int CZvImageJPEG::Decode(void** buffer, BITMAPINFOHEADER** header, uint8_t** bits) const {

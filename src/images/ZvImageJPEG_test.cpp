@@ -1,6 +1,7 @@
 #include "zvreport/ZvImageJPEG.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "foundation/ZvLogger.h"
 #include "images/TestPictures.h"
+#include "support/FifoCall.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -380,6 +382,15 @@ TEST(ZvImageJPEG, SaveAndLoad) {
   EXPECT_EQ("not a picture", Bytes(loaded));
   Decoded out;
   EXPECT_EQ(0, out.From(loaded));
+}
+
+// A host may name any file: a FIFO is refused at once instead of waiting for a writer.
+TEST(ZvImageJPEGThreads, LoadRefusesAFifoAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo.jpg";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  CZvImageJPEG jpeg;
+  EXPECT_EQ(0, zv::test::CallNotBlockedByFifo([&] { return jpeg.Load(fifo.c_str()); }, fifo));
 }
 
 // A grey JPEG (also one written by another encoder) decodes to 24-bit bottom-up rows.

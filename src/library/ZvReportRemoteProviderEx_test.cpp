@@ -16,6 +16,7 @@
 
 using namespace zv::net;
 using zv::test::Bytes;
+using zv::test::PictureBytes;
 using zv::test::LogCapture;
 using zv::test::ReadFile;
 using zv::test::Reader;
@@ -214,10 +215,10 @@ TEST(RemoteProviderExThreads, DestroyWithoutASocketLogsNothing) {
 // response holds.
 void Fill(SourceArchive& archive) {
   SourceSession& first = archive.Add(kFirst, 1000, 1);
-  first.background = Bytes(5000, 11);
-  first.pictures[0] = Bytes(3000, 12);
-  first.pictures[1] = Bytes(200000, 13);
-  first.pictures[1000] = Bytes(10, 14);
+  first.background = PictureBytes(5000, 11);
+  first.pictures[0] = PictureBytes(3000, 12);
+  first.pictures[1] = PictureBytes(200000, 13);
+  first.pictures[1000] = PictureBytes(10, 14);
   archive.Add(kSecond, 3, 2);
   archive.Add(kThird, 2, 3);
   archive.Write();
@@ -343,7 +344,7 @@ TEST(RemoteStationsThreads, AReaderRecoversWhenTheServingStationRestartsMidRead)
   TempDir dir;
   SourceArchive archive(dir / "serving");
   SourceSession& session = archive.Add(kFirst, 3000, 5);
-  session.pictures[7] = Bytes(70000, 6);
+  session.pictures[7] = PictureBytes(70000, 6);
   archive.Write();
   auto serving = std::make_unique<ServingStation>();
   serving->Serve(&archive.provider);

@@ -22,6 +22,8 @@ namespace zv::net {
 constexpr size_t kFrameHeaderSize = 8;
 // The largest frame a station receives: it must fit into the 1 MiB input buffer.
 constexpr uint32_t kMaxFrameLength = 1048576;
+static_assert(kMaxFrameLength == zv::archive::kMaxPictureFileBytes,
+              "a picture the archive hands out must fit the frame limit");
 // The only frame type stations send: one report message.
 constexpr uint8_t kFrameTypeReport = 1;
 

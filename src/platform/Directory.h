@@ -12,8 +12,12 @@ struct DirectoryEntry {
   bool isDirectory = false;
 };
 
-// Lists the entries of `path` (without "." and ".."), sorted by name. False when the folder
-// cannot be opened.
+// Lists the entries of `path` (without "." and ".."), sorted by name; a symbolic link to a
+// folder counts as a folder. False when the folder cannot be opened.
 bool ListDirectory(const char* path, std::vector<DirectoryEntry>* entries);
+
+// The same for a folder open as `fd`, which the call takes over (and closes); symbolic links
+// are not followed, so a link is never listed as a folder. False when fd is not a folder.
+bool ListDirectoryAt(int fd, std::vector<DirectoryEntry>* entries);
 
 }  // namespace zv::platform

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/ArchivePicture.h"
 #include "format/ReportFormat.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
@@ -21,9 +22,10 @@ namespace {
 
 constexpr size_t kPath = CZvRemoteCacheLayout::kPath;
 
-// Opens path (flags include O_CREAT), making its folder and the folder's parents when they
-// are missing. The descriptor, or -1.
+// Opens path (flags include O_CREAT; a link or FIFO in its place is refused), making its folder
+// and the folder's parents when they are missing. The descriptor, or -1.
 int OpenMakingFolders(const char* path, const char* folder, int flags) {
+  flags |= O_NOFOLLOW | O_NONBLOCK;
   const int fd = open(path, flags, 0666);
   if (fd >= 0 || errno != ENOENT || !CZvRemoteCacheLayout::MakeFolders(folder)) return fd;
   return open(path, flags, 0666);
@@ -82,12 +84,27 @@ bool SafeSiteName(const uint8_t* slot, char* name) {
   return name[0] != '\0' && IsSafeRelativePath(name);
 }
 
+// The whole records of an open file; closes it.
+std::vector<uint8_t> ReadAllAndClose(int fd, size_t size) {
+  std::vector<uint8_t> all;
+  if (fd < 0) return all;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    all.resize(static_cast<size_t>(st.st_size) / size * size);
+    const ssize_t got = ReadAt(fd, all.data(), all.size(), 0);
+    all.resize(got > 0 ? static_cast<size_t>(got) / size * size : 0);
+  }
+  close(fd);
+  return all;
+}
+
 }  // namespace
 
 void CZvRemoteCacheLayout::SetRoot(const char* root) {
   memset(m_root, 0, sizeof m_root);
   if (root != nullptr) strncpy(m_root, root, sizeof m_root - 1);
   MakeFolders(m_root);
+  m_files.SetRoot(m_root);
 }
 
 size_t CZvRemoteCacheLayout::RecordSize(int type) {
@@ -112,15 +129,12 @@ int CZvRemoteCacheLayout::Levels(int type) {
   return 2;
 }
 
-bool CZvRemoteCacheLayout::Folder(const HandleInfo& record, int levels, char* out) const {
-  if (m_root[0] == '\0') return false;
-  memcpy(out, m_root, kPath);
-  if (record.path[0] != '\0') {
-    char site[kPath];
-    if (!IsSafeRelativePath(record.path) || !SitePathToDiskPath(record.path, site, kPath) ||
-        !PathAppend(out, kPath, site))
-      return false;
-  }
+bool CZvRemoteCacheLayout::RelativeFolder(const HandleInfo& record, int levels,
+                                          char* out) const {
+  out[0] = '\0';
+  if (record.path[0] != '\0' &&
+      (!IsSafeRelativePath(record.path) || !SitePathToDiskPath(record.path, out, kPath)))
+    return false;
   char name[kPath];
   if (levels >= 1 && (!zv::archive::MakeDateFolderName(name, kPath, record.stamp.date) ||
                       !PathAppend(out, kPath, name)))
@@ -131,6 +145,31 @@ bool CZvRemoteCacheLayout::Folder(const HandleInfo& record, int levels, char* ou
   return true;
 }
 
+bool CZvRemoteCacheLayout::RelativeFile(const HandleInfo& record, int levels, const char* name,
+                                        char* out) const {
+  return RelativeFolder(record, levels, out) && PathAppend(out, kPath, name);
+}
+
+bool CZvRemoteCacheLayout::RelativePictureFile(const HandleInfo& record, int64_t number,
+                                               char* file) const {
+  if (number < 0 || number > INT_MAX) return false;
+  char name[kPath];
+  if (!RelativeFolder(record, 2, file) ||
+      !zv::archive::MakeImageFolderName(name, kPath, static_cast<int>(number)) ||
+      !PathAppend(file, kPath, name))
+    return false;
+  return zv::archive::MakeImageFileName(name, kPath, static_cast<int>(number)) &&
+         PathAppend(file, kPath, name);
+}
+
+// The root, then what lies below it.
+bool CZvRemoteCacheLayout::Folder(const HandleInfo& record, int levels, char* out) const {
+  char relative[kPath];
+  if (m_root[0] == '\0' || !RelativeFolder(record, levels, relative)) return false;
+  memcpy(out, m_root, kPath);
+  return PathAppend(out, kPath, relative);
+}
+
 bool CZvRemoteCacheLayout::File(const HandleInfo& record, int levels, const char* name,
                                 char* out) const {
   return Folder(record, levels, out) && PathAppend(out, kPath, name);
@@ -138,29 +177,22 @@ bool CZvRemoteCacheLayout::File(const HandleInfo& record, int levels, const char
 
 bool CZvRemoteCacheLayout::PictureFile(const HandleInfo& record, int64_t number, char* folder,
                                        char* file) const {
-  if (number < 0 || number > INT_MAX) return false;
-  char name[kPath];
-  if (!Folder(record, 2, folder) ||
-      !zv::archive::MakeImageFolderName(name, kPath, static_cast<int>(number)) ||
-      !PathAppend(folder, kPath, name))
-    return false;
-  memcpy(file, folder, kPath);
-  return zv::archive::MakeImageFileName(name, kPath, static_cast<int>(number)) &&
-         PathAppend(file, kPath, name);
+  char relative[kPath];
+  if (m_root[0] == '\0' || !RelativePictureFile(record, number, relative)) return false;
+  memcpy(file, m_root, kPath);
+  if (!PathAppend(file, kPath, relative)) return false;
+  memcpy(folder, file, kPath);
+  *strrchr(folder, '/') = '\0';
+  return true;
 }
 
-int CZvRemoteCacheLayout::Read(const char* path, size_t size, int64_t* position, void* out,
+int CZvRemoteCacheLayout::Read(const char* relative, size_t size, int64_t* position, void* out,
                                int maxCount, const void* owner, const char* function,
-                               const char* failure, int64_t* total) {
+                               const char* failure, int64_t* total) const {
   *total = 0;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;  // not cached yet
   struct stat st{};
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, function, "%s", failure);
-    return 0;
-  }
+  const int fd = m_files.OpenFile(relative, &st);
+  if (fd < 0) return 0;  // not cached yet
   *total = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
   if (*position >= *total) {
     close(fd);
@@ -180,18 +212,16 @@ int CZvRemoteCacheLayout::Read(const char* path, size_t size, int64_t* position,
   return found;
 }
 
-std::vector<uint8_t> CZvRemoteCacheLayout::ReadAll(const char* path, size_t size) {
-  std::vector<uint8_t> all;
-  const int in = open(path, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return all;
-  struct stat st{};
-  if (fstat(in, &st) == 0 && st.st_size > 0) {
-    all.resize(static_cast<size_t>(st.st_size) / size * size);
-    const ssize_t got = ReadAt(in, all.data(), all.size(), 0);
-    all.resize(got > 0 ? static_cast<size_t>(got) / size * size : 0);
-  }
-  close(in);
-  return all;
+std::vector<uint8_t> CZvRemoteCacheLayout::ReadAll(const char* relative, size_t size) const {
+  return ReadAllAndClose(m_files.OpenFile(relative), size);
+}
+
+std::vector<uint8_t> CZvRemoteCacheLayout::ReadListFile(const char* path, size_t size) {
+  return ReadAllAndClose(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), size);
+}
+
+bool CZvRemoteCacheLayout::LoadPicture(const char* relative, CZvImageJPEG* image) const {
+  return zv::archive::LoadArchivePicture(m_files, relative, image);
 }
 
 bool CZvRemoteCacheLayout::PlaceListKept(const HandleInfo& record, int type,
@@ -201,12 +231,14 @@ bool CZvRemoteCacheLayout::PlaceListKept(const HandleInfo& record, int type,
   const size_t size = RecordSize(type);
   char path[kPath];
   char folder[kPath];
+  char relative[kPath];
   if (!File(record, Levels(type), RecordFile(type), path) ||
-      !Folder(record, Levels(type), folder))
+      !Folder(record, Levels(type), folder) ||
+      !RelativeFile(record, Levels(type), RecordFile(type), relative))
     return false;
 
   // What the file already lists (sites as text, dates and stamps as bytes).
-  std::vector<uint8_t> known = ReadAll(path, size);
+  std::vector<uint8_t> known = ReadAll(relative, size);
   auto isKnown = [&](const uint8_t* item) {
     for (size_t at = 0; at < known.size(); at += size) {
       const uint8_t* other = known.data() + at;
@@ -325,7 +357,8 @@ bool CZvRemoteCacheLayout::WritePicture(const char* folder, const char* file,
 bool CZvRemoteCacheLayout::ReplaceFile(const char* path, const uint8_t* bytes, size_t n) {
   char temporary[kPath + 8];
   snprintf(temporary, sizeof temporary, "%s.part", path);
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd =
+      open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const bool written = WriteAt(fd, bytes, n, 0);
   close(fd);

@@ -6,11 +6,17 @@
 // from them, places list records (without duplicates, making their folders) and session records
 // (at their own record numbers), and writes pictures whole.
 //
+// Reads open the cache's files beneath the root through m_files (a ConfinedRoot): no symbolic
+// link planted below the root is followed, a FIFO or device is refused at once, and a cached
+// picture must be a JPEG stream within the frame limit. Writes do not follow a link in place of
+// the file they write either (O_NOFOLLOW; pictures and replaced lists are renamed into place).
+//
 // Owned by value by CZvReportRemoteProvider, which sets the root once (Create) and calls it
-// under its own lock, except for the reads of record files, which it makes between two holds
-// (only whole records below a file's size are read, and those are written before it grows;
-// a record of a session that may still change can be rewritten in place meanwhile).
-// The object has no lock of its own; the root does not change while the provider is read.
+// under its own lock, except for the reads of record files and pictures, which it makes between
+// two holds (only whole records below a file's size are read, and those are written before it
+// grows; a record of a session that may still change can be rewritten in place meanwhile).
+// The object has no lock of its own but m_files' (any thread); the root does not change while
+// the provider is read.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +24,10 @@
 #include <vector>
 
 #include "clientprovider/ZvReportLoaderProvider.h"
+#include "platform/ConfinedRoot.h"
 #include "platform/Path.h"
+
+class CZvImageJPEG;
 
 class CZvRemoteCacheLayout {
  public:
@@ -38,19 +47,29 @@ class CZvRemoteCacheLayout {
   static const char* RecordFile(int type);
   static int Levels(int type);
 
-  // root / site path / [DATE_… / [TIME_… /]] (name). False when the handle's path could leave
-  // the root or the result does not fit.
+  // site path / [DATE_… / [TIME_… /]] (name) below the root, as reads name them ("" for the
+  // root itself). False when the handle's path could leave the root or the result does not fit.
+  bool RelativeFolder(const HandleInfo& record, int levels, char* out) const;
+  bool RelativeFile(const HandleInfo& record, int levels, const char* name, char* out) const;
+  bool RelativePictureFile(const HandleInfo& record, int64_t number, char* file) const;
+  // The same with the root before them, as writes name them.
   bool Folder(const HandleInfo& record, int levels, char* out) const;
   bool File(const HandleInfo& record, int levels, const char* name, char* out) const;
   bool PictureFile(const HandleInfo& record, int64_t number, char* folder, char* file) const;
 
-  // Reads up to maxCount records of size bytes from record *position on and advances
-  // *position. *total receives the whole records the file holds. A missing file reads as
-  // empty; a file that cannot be read is logged with failure from function for owner.
-  static int Read(const char* path, size_t size, int64_t* position, void* out, int maxCount,
-                  const void* owner, const char* function, const char* failure, int64_t* total);
-  // The whole records of a file (none when it is missing).
-  static std::vector<uint8_t> ReadAll(const char* path, size_t size);
+  // Reads up to maxCount records of size bytes from record *position on of the file at
+  // relative below the root, and advances *position. *total receives the whole records the
+  // file holds. A missing (or refused) file reads as empty; a file that cannot be read is
+  // logged with failure from function for owner.
+  int Read(const char* relative, size_t size, int64_t* position, void* out, int maxCount,
+           const void* owner, const char* function, const char* failure, int64_t* total) const;
+  // The whole records of the file at relative below the root (none when it is missing).
+  std::vector<uint8_t> ReadAll(const char* relative, size_t size) const;
+  // The whole records of a list file named by its whole path (none when it is missing or is
+  // not a regular file of its own: a link in its place is not followed).
+  static std::vector<uint8_t> ReadListFile(const char* path, size_t size);
+  // The picture at relative below the root into image; false when it is not cached or refused.
+  bool LoadPicture(const char* relative, CZvImageJPEG* image) const;
 
   // List placement (type: a list handle type): appends the records not yet in the file and
   // makes their folders; keep(i) refuses record i (it is neither listed nor given a folder).
@@ -82,4 +101,5 @@ class CZvRemoteCacheLayout {
                      const std::vector<bool>& kept);
 
   char m_root[kPath] = {};
+  zv::platform::ConfinedRoot m_files;
 };

@@ -36,7 +36,8 @@ int PruneFolder(const std::string& folder, const SYSTEMTIME& now, int retentionD
 
   // The date list loses its outdated dates first, whether or not their folders exist.
   const std::string list = folder + "/" + CZvRemoteCacheLayout::kDateListFile;
-  const std::vector<uint8_t> dates = CZvRemoteCacheLayout::ReadAll(list.c_str(), sizeof(ReportDate));
+  const std::vector<uint8_t> dates =
+      CZvRemoteCacheLayout::ReadListFile(list.c_str(), sizeof(ReportDate));
   std::vector<uint8_t> kept;
   int listed = 0;
   for (size_t at = 0; at < dates.size(); at += sizeof(ReportDate)) {
@@ -110,7 +111,7 @@ namespace {
 // Rewrites a list file without the records of `size` bytes equal to `record`; true when the
 // file no longer lists it (also when it never did or does not exist).
 bool Unlist(const std::string& list, const void* record, size_t size) {
-  const std::vector<uint8_t> all = CZvRemoteCacheLayout::ReadAll(list.c_str(), size);
+  const std::vector<uint8_t> all = CZvRemoteCacheLayout::ReadListFile(list.c_str(), size);
   std::vector<uint8_t> kept;
   for (size_t at = 0; at < all.size(); at += size)
     if (memcmp(all.data() + at, record, size) != 0)

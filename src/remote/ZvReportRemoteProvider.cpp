@@ -258,6 +258,7 @@ void CZvReportRemoteProvider::ForgetConnection() {
     info->state = HandleRemoteInfo::kNew;
     info->complete = 0;
     info->failedPicture = -1;
+    info->failedRecords = 0;
     info->pacer.Reset();
     info->fresh.Forget();
     info->ahead.Stop();
@@ -380,6 +381,7 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
   if (record->type != type || (type != READ_SITE && record->path[0] == '\0'))
     return RESULT_BAD_PARAMETER;
   look->complete = IsComplete(info);
+  look->failed = info->failedRecords != 0;
   look->changes = m_changes;
   if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT)
     info->ahead.OnRead(look->position, look->maxCount);
@@ -403,7 +405,7 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
     path[0] = '\0';
     return RESULT_DONE;
   }
-  if (!m_cache.File(*record, LevelsOf(type), name, path)) path[0] = '\0';
+  if (!m_cache.RelativeFile(*record, LevelsOf(type), name, path)) path[0] = '\0';
   return RESULT_DONE;
 }
 
@@ -459,8 +461,8 @@ int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, v
   if (found != RESULT_DONE) return found;
   int64_t total = 0;
   if (path[0] != '\0')
-    *count = CZvRemoteCacheLayout::Read(path, RecordSizeOf(type), position, out, maxCount, this,
-                                        function, failure, &total);
+    *count = m_cache.Read(path, RecordSizeOf(type), position, out, maxCount, this, function,
+                          failure, &total);
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   return AskForMore(handle, type, look, *count,
                     [](HandleRemoteInfo* info) { info->fetchCount = kListFetchCount; });
@@ -480,10 +482,11 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
   const int64_t start = *position;
   int64_t cached = look.cachedEnd >= 0 ? look.cachedEnd : 0;
   if (path[0] != '\0') {
-    *count = CZvRemoteCacheLayout::Read(path, RecordSizeOf(type), position, out, maxCount, this,
-                                        function, failure, &cached);
+    *count = m_cache.Read(path, RecordSizeOf(type), position, out, maxCount, this, function,
+                          failure, &cached);
     NoteCachedEnd(handle, type, cached, look.changes, *count == maxCount ? *position : -1);
   }
+  if (look.failed && *count == 0) return RESULT_FAILED;
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   // A session that may still change: what the station sent lately answers; anything else is
   // asked again, from the read's start (or the cached end, so that no gap is left).
@@ -559,7 +562,7 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeBackground(int providerHandle,
   const int found = FindCacheFile(providerHandle, READ_SITE_DATE_TIME_BACKGROUND,
                                   zv::archive::kBackgroundFile, path, &look);
   if (found != RESULT_DONE) return found;
-  if (path[0] != '\0' && image->Load(path) == 1) return RESULT_DONE;
+  if (path[0] != '\0' && m_cache.LoadPicture(path, image)) return RESULT_DONE;
   if (look.complete) return RESULT_FAILED;
   return AskForMore(providerHandle, READ_SITE_DATE_TIME_BACKGROUND, look, 0,
                     [](HandleRemoteInfo* info) { info->pending = 1; });
@@ -568,7 +571,6 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeBackground(int providerHandle,
 int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t* number,
                                                      CZvImageJPEG* image) {
   if (number == nullptr || *number < 0 || image == nullptr) return RESULT_BAD_PARAMETER;
-  char folder[kPath];
   char file[kPath];
   {
     std::lock_guard<std::recursive_mutex> guard(Lock());
@@ -577,11 +579,11 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t
     if (record->type != READ_SITE_DATE_TIME_IMAGE || record->path[0] == '\0')
       return RESULT_BAD_PARAMETER;
     // Picture numbers are 32-bit in the archive: a larger one names no picture.
-    if (!m_cache.PictureFile(*record, *number, folder, file)) return RESULT_FAILED;
+    if (!m_cache.RelativePictureFile(*record, *number, file)) return RESULT_FAILED;
     RemoteInfo(record)->ahead.OnPictureRead(*number);
   }
   // Decoded outside the lock; a cached picture is always whole (written beside, renamed).
-  const bool cached = image->Load(file) == 1;
+  const bool cached = m_cache.LoadPicture(file, image);
   std::lock_guard<std::recursive_mutex> guard(Lock());
   HandleInfo* record = GetHandleInfo(providerHandle);
   HandleRemoteInfo* info = RemoteInfo(record);

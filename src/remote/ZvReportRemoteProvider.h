@@ -73,6 +73,9 @@ struct HandleRemoteInfo {
   int64_t fetchPosition = 0;  // position or picture number of the next request
   int fetchCount = 0;         // record count of the next request
   int64_t failedPicture = -1;  // a picture the remote station answered it does not have
+  // The remote station answered the last request for session records RESULT_FAILED (it cannot
+  // read them): a read that finds none of them cached fails as it did there.
+  int failedRecords = 0;
   // The last read that found nothing and asked for more: its start, its count and the
   // provider's change count then (all ones: none).
   uint64_t idleChanges = ~uint64_t{0};
@@ -204,6 +207,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
     bool live = false;      // connected, and the handle's session may still change
     bool fresh = false;     // a live handle's last refresh answers this read
     bool freshDone = false;
+    bool failed = false;     // the remote station could not read the records
     int64_t cachedEnd = -1;  // the file was not opened: it holds this many records
   };
   // A read's first step, under the lock: checks the handle and its type and finds its cache

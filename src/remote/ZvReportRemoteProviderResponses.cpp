@@ -209,6 +209,7 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
     }
     return;
   }
+  info->failedRecords = response.result == RESULT_FAILED && response.count == 0 ? 1 : 0;
   if (m_requestRefresh) {
     // A session that may still change: the station's records replace the cached ones, and
     // the handle keeps asking while connected (its freshness decides when).

@@ -21,6 +21,7 @@
 
 using namespace zv::net;
 using zv::test::Bytes;
+using zv::test::PictureBytes;
 using zv::test::LogCapture;
 using zv::test::ReadFile;
 using zv::test::TempDir;
@@ -30,6 +31,16 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace zv::test::queued;
+
+// Connects remote and opens a handle on the events of kStamp's session, its Create answered.
+int ConnectedEventsHandle(QueuedProvider& remote) {
+  remote.DispatchConnect(1);
+  int h = -1;
+  EXPECT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
+  remote.Take();
+  remote.Answer(CreateAnswer(RESULT_DONE, 4));
+  return h;
+}
 
 TEST(RemoteProvider, FirstSiteReadFillsTheCacheOnceAndASecondHandleReadsItAtOnce) {
   Loop loop;
@@ -183,16 +194,36 @@ TEST(RemoteProvider, AReadRepeatedWhileItsRequestWaitsSeesEveryResponseAndConnec
   EXPECT_EQ(events.substr(80 * 169), got);
 }
 
+// Session records the remote station cannot read (it answers RESULT_FAILED with none) fail
+// the read here too, for a finished session and for one that may still change, instead of
+// reading as an empty list.
+TEST(RemoteProvider, RecordsTheStationCannotReadFailTheRead) {
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished" : "may still change");
+    TempDir dir;
+    if (finished) Loop::ListLaterDateIn(dir / "cache");
+    QueuedProvider remote;
+    remote.Create("North", (dir / "cache").c_str());
+    const int h = ConnectedEventsHandle(remote);
+    int64_t position = 0;
+    std::vector<uint8_t> buffer(169 * 10);
+    int n = -1;
+    EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 10, &n));
+    ListRequest asked;
+    ASSERT_TRUE(FrontRequest(remote, &asked));
+    remote.Take();
+    remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_FAILED, asked.position, ""));
+    EXPECT_EQ(RESULT_FAILED, remote.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 10, &n));
+    EXPECT_EQ(0, n);
+  }
+}
+
 TEST(RemoteProvider, RecordsOtherThanTheOnesAskedForAreNotWritten) {
   TempDir dir;
   Loop::ListLaterDateIn(dir / "cache");
   QueuedProvider remote;
   remote.Create("North", (dir / "cache").c_str());
-  remote.DispatchConnect(1);
-  int h = -1;
-  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
-  remote.Take();
-  remote.Answer(CreateAnswer(RESULT_DONE, 4));
+  int h = ConnectedEventsHandle(remote);
   int64_t position = 0;
   std::vector<uint8_t> buffer(169 * 10);
   int n = 0;
@@ -388,13 +419,67 @@ TEST(RemoteProvider, ResponsesThatAnswerNothingAskedAreNotApplied) {
   EXPECT_EQ(0, remote.IsRequestInFlight());
 }
 
+// Links planted in the cache in place of a list, a record file and pictures are not read
+// through: offline they read as nothing cached, and a response is not written through them.
+TEST(RemoteProvider, LinksPlantedInTheCacheAreNeitherReadNorWrittenThrough) {
+  TempDir dir;
+  const std::string session = dir / "cache/Local/DATE_11_03_14/TIME_09_05_07";
+  fs::create_directories(session + "/image00000000");
+  const std::string secret = dir / "secret";
+  const std::string kept = PictureBytes(169 * 4, 3);
+  ASSERT_TRUE(WriteFile(secret, kept));
+  for (const std::string& link : {dir / "cache/Local/date.dat", session + "/event.dat",
+                                  session + "/background.jpg",
+                                  session + "/image00000000/image000.jpg"})
+    fs::create_symlink(secret, link);
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+
+  auto open = [&](int type, const ReportStamp* stamp) {
+    int h = -1;
+    EXPECT_EQ(RESULT_DONE, remote.ReadCreate(type, "Local", stamp, &h, 0));
+    return h;
+  };
+  ReportDate dates[8];
+  int64_t position = 0;
+  int n = -1;
+  remote.DoReadSiteDate(open(READ_SITE_DATE, nullptr), &position, dates, 8, &n);
+  EXPECT_EQ(0, n);
+  std::vector<uint8_t> buffer(169 * 8);
+  const int events = open(READ_SITE_DATE_TIME_EVENT, &kStamp);
+  position = 0;
+  remote.DoReadSiteDateTimeEvent(events, &position, buffer.data(), 8, &n);
+  EXPECT_EQ(0, n);
+  CZvImageJPEG image;
+  EXPECT_NE(RESULT_DONE,
+            remote.DoReadSiteDateTimeBackground(open(READ_SITE_DATE_TIME_BACKGROUND, &kStamp),
+                                                &image));
+  int64_t number = 0;
+  EXPECT_NE(RESULT_DONE,
+            remote.DoReadSiteDateTimeImage(open(READ_SITE_DATE_TIME_IMAGE, &kStamp), &number,
+                                           &image));
+
+  // Online, the events asked for arrive but are not written through the link.
+  QueuedProvider online;
+  online.Create("North", (dir / "cache").c_str());
+  const int h = ConnectedEventsHandle(online);
+  position = 0;
+  EXPECT_EQ(RESULT_MORE, online.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 8, &n));
+  ListRequest asked;
+  ASSERT_TRUE(FrontRequest(online, &asked));
+  online.Take();
+  online.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_DONE, asked.position,
+                           Bytes(169 * static_cast<size_t>(asked.count), 1)));
+  EXPECT_EQ(kept, ReadFile(secret));
+}
+
 TEST(RemoteProvider, PicturesComeFromTheCacheOrAreKnownToBeMissing) {
   TempDir dir;
   QueuedProvider remote;
   remote.Create("North", (dir / "cache").c_str());
   const std::string session = dir / "cache/Local/DATE_11_03_14/TIME_09_05_07";
   fs::create_directories(session + "/image00000001");
-  const std::string cached = Bytes(3000, 5);
+  const std::string cached = PictureBytes(3000, 5);
   ASSERT_TRUE(WriteFile(session + "/image00000001/image234.jpg", cached));
 
   int h = -1;
@@ -436,7 +521,7 @@ TEST(RemoteProvider, PicturesComeFromTheCacheOrAreKnownToBeMissing) {
   number = 2001;
   EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeImage(h, &number, &image));
   remote.Take();
-  const std::string picture = Bytes(100000, 9);
+  const std::string picture = PictureBytes(100000, 9);
   answer.assign(ImageResponse::BodySize(static_cast<uint32_t>(picture.size())), '\0');
   ImageResponse{RESULT_DONE, 2001, static_cast<uint32_t>(picture.size()),
                 reinterpret_cast<const uint8_t*>(picture.data())}
@@ -452,7 +537,7 @@ TEST(RemoteProvider, PicturesReadInOrderAreFetchedOneAhead) {
   Loop loop;
   for (int i = 0; i < 6; ++i) {
     const std::string file = loop.dir / ("picture" + std::to_string(i) + ".jpg");
-    ASSERT_TRUE(WriteFile(file, Bytes(5000 + i, i)));
+    ASSERT_TRUE(WriteFile(file, PictureBytes(5000 + i, i)));
     loop.source.pictures[i] = file;
   }
   loop.remote.DispatchConnect(1);
@@ -479,7 +564,7 @@ TEST(RemoteProvider, PicturesReadInOrderAreFetchedOneAhead) {
   ASSERT_TRUE(loop.Step());
   EXPECT_TRUE(loop.remote.requests.empty());
   EXPECT_EQ(RESULT_DONE, read(1));
-  EXPECT_EQ(Bytes(5001, 1), ReadFile(loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/image00000000/image001.jpg")));
+  EXPECT_EQ(PictureBytes(5001, 1), ReadFile(loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/image00000000/image001.jpg")));
   EXPECT_EQ(RESULT_DONE, read(2));  // read from the cache, it asks for 3
   EXPECT_EQ(3, asked());
   loop.Pump();

@@ -49,6 +49,12 @@ inline std::string Bytes(size_t n, uint32_t seed) {
   return s;
 }
 
+// Deterministic bytes of a picture file: the JPEG start, as every picture read back from an
+// archive or a cache begins, then n - 2 bytes that differ with the seed.
+inline std::string PictureBytes(size_t n, uint32_t seed) {
+  return "\xFF\xD8" + Bytes(n - 2, seed);
+}
+
 inline std::string FolderOf(const ReportStamp& s) {
   char date[64];
   char time[64];

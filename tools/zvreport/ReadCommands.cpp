@@ -14,6 +14,7 @@
 #include "SiteCheck.h"
 #include "TextOutput.h"
 #include "format/ReportFormat.h"
+#include "platform/AtomicFile.h"
 #include "zvreport/ZvImageJPEG.h"
 
 namespace zv::tool {
@@ -99,25 +100,26 @@ std::string Where(const std::string& path, const ReportStamp& s) {
   return path + " " + FormatDate(s.date) + " " + FormatTime(s);
 }
 
-// Writes the picture's JPEG stream to output ("-": standard output). A failed write names
-// the system's reason and leaves no partial file.
+// Writes the picture's JPEG stream to output ("-": standard output). A file is replaced whole
+// or left as it was; a FIFO or device is written in place. A failed write names the system's
+// reason and removes nothing but the temporary file it made.
 int WritePicture(CZvImageJPEG& image, const std::string& output, const std::string& what) {
   BYTE* data = nullptr;
   DWORD size = 0;
   if (!image.GetBuffer(&data, &size)) return Fail("the " + what + " holds no JPEG data");
-  const bool toStdout = output == "-";
-  FILE* file = toStdout ? stdout : fopen(output.c_str(), "wbe");
-  if (file == nullptr)
-    return Fail("cannot write " + what + " to '" + output + "': " + strerror(errno));
-  errno = 0;
-  bool written = fwrite(data, 1, size, file) == size;
-  written = (toStdout ? fflush(file) : fclose(file)) == 0 && written;
-  if (!written) {
-    const int error = errno ? errno : EIO;
-    if (!toStdout) remove(output.c_str());
-    return Fail("cannot write " + what + " to '" + output + "': " + strerror(error));
+  const auto failed = [&](int error) {
+    return Fail("cannot write " + what + " to '" + output + "': " + strerror(error ? error : EIO));
+  };
+  if (output == "-") {
+    errno = 0;
+    if (fwrite(data, 1, size, stdout) != size || fflush(stdout) != 0) return failed(errno);
+    return 0;
   }
-  if (!toStdout && output != "/dev/stdout")
+  zv::platform::AtomicFile file;
+  errno = 0;
+  if (!file.Open(output.c_str()) || !file.Write(data, size) || !file.Commit())
+    return failed(errno);
+  if (output != "/dev/stdout")
     fprintf(stderr, "zvreport: wrote %s to %s\n", what.c_str(), output.c_str());
   return 0;
 }

@@ -1,0 +1,119 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zv::platform {
+namespace {
+
+// Of a temporary file's name, the part taken from the file's own name: short enough that the
+// whole name stays within NAME_MAX.
+constexpr size_t kMostNameKept = 200;
+
+// Another random suffix for a temporary file's name.
+uint64_t Suffix() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t value = 0;
+  if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value)
+    value = static_cast<uint64_t>(getpid()) << 32 ^ ++counter;
+  return value;
+}
+
+}  // namespace
+
+bool AtomicFile::Open(const char* path) {
+  Abandon();
+  struct stat st{};
+  const bool exists = stat(path, &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    m_fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return m_fd >= 0;
+  }
+  m_target = path;
+  if (exists) {
+    // A link given as the name: the file it leads to is the one replaced.
+    if (char* real = realpath(path, nullptr)) {
+      m_target = real;
+      free(real);
+    }
+  }
+  const size_t slash = m_target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : m_target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
+  if (name.empty()) {
+    errno = EISDIR;
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(Suffix()));
+    std::string temporary = folder + "." + name.substr(0, kMostNameKept) + suffix;
+    m_fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_fd >= 0) {
+      m_temporary = std::move(temporary);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return false;
+}
+
+bool AtomicFile::Write(const void* data, size_t size) {
+  if (m_fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(m_fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AtomicFile::Commit() {
+  if (m_fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const bool synced = m_temporary.empty() || fsync(m_fd) == 0;
+  const int error = errno;
+  const bool closed = close(m_fd) == 0;
+  m_fd = -1;
+  if (!synced) errno = error;
+  if (synced && closed &&
+      (m_temporary.empty() || rename(m_temporary.c_str(), m_target.c_str()) == 0)) {
+    m_temporary.clear();
+    return true;
+  }
+  Abandon();
+  return false;
+}
+
+void AtomicFile::Abandon() {
+  const int error = errno;
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  if (!m_temporary.empty()) unlink(m_temporary.c_str());
+  m_temporary.clear();
+  errno = error;
+}
+
+}  // namespace zv::platform
