@@ -14,7 +14,10 @@ if ! command -v strace > /dev/null || ! command -v systemd-analyze > /dev/null; 
 fi
 work=$(mktemp -d)
 server=""
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
+# $server is strace; the station is its child. strace ended by a signal leaves its child
+# running, so the station is stopped first.
+stop_server() { pkill -TERM -P "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+cleanup() { [ -n "$server" ] && stop_server; rm -rf "$work"; }
 trap cleanup EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 unset STATE_DIRECTORY
@@ -25,7 +28,8 @@ mkdir -p "$work/station" "$work/reader"
 cd "$work/station"
 trace demo "$zv" demo --events 40 --sessions 1 --no-browser > /dev/null
 rm report.dat
-trace serve "$zv" serve --archive demo-archive --port 0 --http 127.0.0.1:0 > serve.txt 2>&1 &
+strace -f -qq -o "$work/serve.trace" "$zv" serve --archive demo-archive --port 0 \
+  --http 127.0.0.1:0 > serve.txt 2>&1 &
 server=$!
 for _ in $(seq 1 400); do grep -q "http://" serve.txt && break; sleep 0.05; done
 port=$(sed -n 's/.* on port \([0-9]*\);.*/\1/p' serve.txt)
@@ -41,8 +45,7 @@ test "$(wc -l < events.txt)" -ge 40
 "$zv" picture North/Local "$date" "$time" 0 -o picture.jpg 2> /dev/null
 curl -sf "http://127.0.0.1:$http/api/events?site=Local&date=$date&time=$time" > web.json
 curl -sf -o web.jpg "http://127.0.0.1:$http/api/background?site=Local&date=$date&time=$time"
-kill -TERM "$server"
-wait "$server" || true
+stop_server
 server=""
 
 # The calls of a set, with the sets it names expanded.
