@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "format/ReportFormat.h"
+#include "read/SessionRecords.h"
 
 namespace zv::tool {
 
-// A session's records as the read API gave them, decoded: events name its filters and
-// sensors.
-struct SessionRecords {
-  std::vector<archive::FilterRecord> filters;
-  std::vector<archive::SensorRecord> sensors;
-  std::vector<archive::EventRecord> events;
-};
+using read::SessionRecords;
 
 nlohmann::json SitesJson(const std::vector<std::string>& sites);
 nlohmann::json DatesJson(const std::vector<ReportDate>& dates);

@@ -9,7 +9,7 @@
 
 #include "JsonOutput.h"
 #include "ReadStation.h"
-#include "SessionRead.h"
+#include "read/SessionRead.h"
 #include "SiteArgs.h"
 #include "SiteCheck.h"
 #include "TextOutput.h"
@@ -186,7 +186,7 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
   // Every kind needs the session's filters and sensors: events name them.
   SessionRecords records;
   bool empty = true;
-  int result = ReadSessionRecords(station.Reader(), path, stamp, kind == "events", &records,
+  int result = read::ReadSessionRecords(station.Reader(), path, stamp, kind == "events", &records,
                                   &empty);
   if (result != RESULT_DONE) return ReadFailed(result, kind + " of " + Where(path, stamp));
   if (NothingCached(station, empty)) return FailNothingCached(station, kind + " of " + Where(path, stamp));

@@ -7,11 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "SiteReader.h"
+#include "read/SiteReader.h"
 #include "library/ZvReportStorage.h"
 #include "net/ZvPeerFilter.h"
 
 namespace zv::tool {
+
+using read::DescribeResult;
+using read::SiteReader;
+using read::SiteWatch;
 
 // What `zvreport serve` changes in the station's configuration for its run (nothing is
 // written back to "report.dat").

@@ -7,7 +7,7 @@
 
 #include "JsonOutput.h"
 #include "ReadStation.h"
-#include "SessionRead.h"
+#include "read/SessionRead.h"
 #include "SiteArgs.h"
 #include "zvreport/ZvImageJPEG.h"
 
@@ -227,7 +227,7 @@ ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
     SessionRecords records;
     bool empty = true;
     const std::string what = endpoint + " of " + Where(path, stamp);
-    int result = ReadSessionRecords(reader, path, stamp, endpoint == "events", &records, &empty);
+    int result = read::ReadSessionRecords(reader, path, stamp, endpoint == "events", &records, &empty);
     if (result != RESULT_DONE) return ReadError(result, what);
     if (auto refused = nothingCached(empty, what)) return *refused;
     done();

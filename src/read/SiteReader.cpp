@@ -1,8 +1,8 @@
-#include "SiteReader.h"
+#include "read/SiteReader.h"
 
 #include <thread>
 
-namespace zv::tool {
+namespace zv::read {
 namespace {
 constexpr int kPage = 256;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
@@ -125,4 +125,4 @@ int SiteReader::Background(const std::string& site, const ReportStamp& stamp,
              });
 }
 
-}  // namespace zv::tool
+}  // namespace zv::read

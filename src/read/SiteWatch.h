@@ -1,8 +1,8 @@
-// What the tool's reader knows of the remote site it reads: whether the site's connection
+// What a SiteReader knows of the remote site it reads: whether the site's connection
 // held across a read call. While a site is away the read API still answers, from the site's
 // cache alone, and calls such an answer done; the reader must not take it for the site's
-// whole answer. Copied into the reader by ReadStation before the reads of one command; used
-// on the tool's main thread only (the site's counters are atomics of its socket thread).
+// whole answer. Set on the reader by its station before the reads of one request; used
+// on the reader's thread only (the site's counters are atomics of its socket thread).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 class CZvReportRemoteProviderEx;
 
-namespace zv::tool {
+namespace zv::read {
 
 class SiteWatch {
  public:
@@ -48,4 +48,4 @@ class SiteWatch {
   bool m_cacheOnly = false;
 };
 
-}  // namespace zv::tool
+}  // namespace zv::read

@@ -1,18 +1,18 @@
-// Reads the records of one session through the tool's reader: its filters and sensors (events
-// name them) and, when asked, its events, decoded. Shared by the read commands and the web
-// server; called on the thread that owns the reader.
+// Reads the records of one session through a SiteReader: its filters and sensors (events
+// name them) and, when asked, its events, decoded. Shared by every front end (the tool,
+// the web viewer); called on the thread that owns the reader.
 #pragma once
 
 #include <string>
 
-#include "JsonOutput.h"
-#include "SiteReader.h"
+#include "read/SessionRecords.h"
+#include "read/SiteReader.h"
 
-namespace zv::tool {
+namespace zv::read {
 
 // RESULT_DONE with *out filled, or the first failed read's result. *empty: every read came
 // back empty (with a site away, its cache holds nothing of the session).
 int ReadSessionRecords(SiteReader& reader, const std::string& path, const ReportStamp& stamp,
                        bool withEvents, SessionRecords* out, bool* empty);
 
-}  // namespace zv::tool
+}  // namespace zv::read

@@ -1,22 +1,22 @@
-// The tool's reader: a loader client linked to every site the station knows, reading through
+// A reader of history: a loader client linked to every site the station knows, reading through
 // the read API as the report dialog does. Reads poll while a site answers "more, but nothing
 // yet" (a remote site still fetching), until nothing new has come for the timeout. An answer
 // a remote site's cache gave alone while the site was away is not taken as the end: a site
 // that was reached is waited for (up to the timeout) and the read goes on from where it
 // stopped once the site is back; otherwise the answer stands and the watch notes it as
-// possibly incomplete. Used on the tool's main thread only.
+// possibly incomplete. Used on one thread at a time (the one that owns it).
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "SiteWatch.h"
+#include "read/SiteWatch.h"
 #include "clientprovider/ZvReportLoaderClient.h"
 
 class CZvImageJPEG;
 
-namespace zv::tool {
+namespace zv::read {
 
 class SiteReader : public CZvReportLoaderClient {
  public:
@@ -62,4 +62,4 @@ class SiteReader : public CZvReportLoaderClient {
 // A one-line explanation of a failed read.
 std::string DescribeResult(int result);
 
-}  // namespace zv::tool
+}  // namespace zv::read

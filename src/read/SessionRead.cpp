@@ -1,9 +1,9 @@
-#include "SessionRead.h"
+#include "read/SessionRead.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace zv::tool {
+namespace zv::read {
 namespace {
 
 using namespace zv::archive;
@@ -38,4 +38,4 @@ int ReadSessionRecords(SiteReader& reader, const std::string& path, const Report
   return RESULT_DONE;
 }
 
-}  // namespace zv::tool
+}  // namespace zv::read

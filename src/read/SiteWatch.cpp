@@ -1,8 +1,8 @@
-#include "SiteWatch.h"
+#include "read/SiteWatch.h"
 
 #include "library/ZvReportRemoteProviderEx.h"
 
-namespace zv::tool {
+namespace zv::read {
 
 SiteWatch::Mark SiteWatch::Take() const {
   if (m_site == nullptr) return {};
@@ -24,4 +24,4 @@ std::string SiteWatch::Away() const {
   return "site '" + m_name + "' could not be reached";
 }
 
-}  // namespace zv::tool
+}  // namespace zv::read
