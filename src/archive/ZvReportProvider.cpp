@@ -287,6 +287,15 @@ void CZvReportProvider::CloseSessionFolder() {
 }
 
 int CZvReportProvider::Create(const char* name, const char* root, int retentionDays) {
+  if (!OpenForReading(name, root)) return 0;
+  m_retention.store(retentionDays);
+  m_space.SetRoot(m_root);
+  if (!DoReset()) return 0;
+  if (!m_startHistoryThread) return 1;
+  return CThread::Create(0);
+}
+
+int CZvReportProvider::OpenForReading(const char* name, const char* root) {
   if (!SetName(name)) return 0;
   if (root == nullptr || root[0] == '\0' || strlen(root) + kRootReserve > kPath) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportProvider::Create",
@@ -294,16 +303,10 @@ int CZvReportProvider::Create(const char* name, const char* root, int retentionD
     return 0;
   }
   CThread::Stop(1);  // a history thread of an earlier Create reads the root
-  {
-    std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
-    CopyPath(m_root, root);
-    m_files.SetRoot(m_root);
-  }
-  m_retention.store(retentionDays);
-  m_space.SetRoot(m_root);
-  if (!DoReset()) return 0;
-  if (!m_startHistoryThread) return 1;
-  return CThread::Create(0);
+  std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
+  CopyPath(m_root, root);
+  m_files.SetRoot(m_root);
+  return 1;
 }
 
 void CZvReportProvider::SetClockForTest(LocalClock clock, NextRunRule nextRun) {

@@ -65,6 +65,10 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   // Names the provider, sets the archive root and retention, stamps the first session and
   // starts the history thread. 1 on success, 0 on failure (logged).
   int Create(const char* name, const char* root, int retentionDays);
+  // Opens the archive for reading only: names the provider and sets the archive root, nothing
+  // more. No session is stamped (a store then fails), no folder is made, no history thread
+  // runs, so nothing below the root changes. 1 on success, 0 on failure (logged).
+  int OpenForReading(const char* name, const char* root);
   // Days of history to keep; takes effect at the next pruning run. Any thread.
   void SetMaxStoreTime(int days) { m_retention.store(days); }
   int GetMaxStoreTime() const { return m_retention.load(); }

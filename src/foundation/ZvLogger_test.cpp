@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "platform/IniProfile.h"
+#include "support/EnvGuard.h"
 #include "support/LogCapture.h"
 
+using zv::test::EnvGuard;
 using zv::test::LogCapture;
 using zv::test::ReadFile;
 using zv::test::TempDir;
@@ -279,27 +281,6 @@ TEST(ZvLoggerThreads, RotationUnderManyWritersLosesNoLineAndTearsNone) {
   }
   EXPECT_EQ(static_cast<size_t>(kThreads * kLinesEach), seen.size());
 }
-
-namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
-}  // namespace
 
 TEST(ZvLogger, HostIniLiesBesideTheExecutableElseInTheStateFolder) {
   TempDir dir;

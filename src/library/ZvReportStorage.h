@@ -87,14 +87,14 @@ class CZvReportStorage : public CZvReportStorageClient,
   // The remote site of that name, or null.
   CZvReportRemoteProviderEx* FindRemoteSite(const char* name);
   CZvReportSiteList& GetSiteList() { return m_siteList; }
+  // A site name usable as a folder below the archive root and as a site-path component.
+  static bool IsUsableSiteName(const char* name);
 
  private:
   // Encodes a DIB at the library's JPEG quality under the DIB's lock.
   static int Encode(CZvImageDIB& image, CZvImageJPEG* jpeg);
   // Makes, links and starts one remote site per configured site; 0 on the first failure.
   int CreateRemoteSites(const char* root);
-  // A site name usable as a folder below the archive root and as a site-path component.
-  static bool IsUsableSiteName(const char* name);
   // The remote site a socket reports for, or null (logged) for an unknown index.
   CZvReportRemoteProviderEx* SiteAt(int siteIndex, const char* function);
 

@@ -37,6 +37,10 @@ std::string XdgStateFolder(const char* program) {
   return Folder("XDG_STATE_HOME", ".local/state", program);
 }
 
+std::string XdgCacheFolder(const char* program) {
+  return Folder("XDG_CACHE_HOME", ".cache", program);
+}
+
 bool MakeFolders(const std::string& path) {
   if (path.empty()) return false;
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {

@@ -1,6 +1,7 @@
 // The per-user folders of the XDG base directory layout that a program keeps its files in:
-// settings under $XDG_CONFIG_HOME (default ~/.config) and state such as logs under
-// $XDG_STATE_HOME (default ~/.local/state); a variable that is unset, empty or relative is
+// settings under $XDG_CONFIG_HOME (default ~/.config), state such as logs under
+// $XDG_STATE_HOME (default ~/.local/state) and what can be fetched again under $XDG_CACHE_HOME
+// (default ~/.cache); a variable that is unset, empty or relative is
 // ignored, as the layout asks. Stateless; callable from any thread.
 #pragma once
 
@@ -8,10 +9,11 @@
 
 namespace zv::platform {
 
-// "<config home>/<program>" and "<state home>/<program>"; empty when neither the variable nor
-// HOME gives a folder. Nothing is created.
+// "<config home>/<program>", "<state home>/<program>" and "<cache home>/<program>"; empty when
+// neither the variable nor HOME gives a folder. Nothing is created.
 std::string XdgConfigFolder(const char* program);
 std::string XdgStateFolder(const char* program);
+std::string XdgCacheFolder(const char* program);
 
 // Creates `path` and the folders above it that are missing (mode 0700 for new ones, as the
 // layout asks). True when it is a folder at the end.

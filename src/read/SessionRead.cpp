@@ -20,7 +20,8 @@ std::vector<Record> DecodeAll(const std::vector<uint8_t>& bytes, size_t size) {
 }  // namespace
 
 int ReadSessionRecords(SiteReader& reader, const std::string& path, const ReportStamp& stamp,
-                       bool withEvents, SessionRecords* out, bool* empty) {
+                       bool withEvents, SessionRecords* out, bool* empty, int64_t firstEvent,
+                       int64_t eventCount) {
   std::vector<uint8_t> filterBytes, sensorBytes, eventBytes;
   int result = reader.Records(READ_SITE_DATE_TIME_FILTER_EVENT, path, stamp, kFilterRecordSize,
                               &filterBytes);
@@ -29,7 +30,7 @@ int ReadSessionRecords(SiteReader& reader, const std::string& path, const Report
                             &sensorBytes);
   if (result == RESULT_DONE && withEvents)
     result = reader.Records(READ_SITE_DATE_TIME_EVENT, path, stamp, kEventRecordSize,
-                            &eventBytes);
+                            &eventBytes, firstEvent, eventCount);
   *empty = filterBytes.empty() && sensorBytes.empty() && eventBytes.empty();
   if (result != RESULT_DONE) return result;
   out->filters = DecodeAll<FilterRecord>(filterBytes, kFilterRecordSize);

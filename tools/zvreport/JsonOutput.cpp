@@ -57,15 +57,15 @@ std::string EventSourceName(const SessionRecords& records, const EventRecord& e)
                                              : "sensor " + std::to_string(e.sensorId);
 }
 
-json EventsJson(const SessionRecords& records, size_t first, size_t count) {
+json EventsJson(const SessionRecords& records, size_t first, size_t count, size_t base) {
   json out = json::array();
   const size_t end = first + std::min(count, records.events.size() - std::min(first, records.events.size()));
   for (size_t i = first; i < end; ++i) {
     const auto& e = records.events[i];
     std::vector<int> pictures(e.images, e.images + std::min<int>(e.imageCount, kMaxEventImages));
     bool positioned = (e.flags & kEventHasPosition) != 0;
-    json event = {{"index", i},
-                  {"offset", i * kEventRecordSize},
+    json event = {{"index", base + i},
+                  {"offset", (base + i) * kEventRecordSize},
                   {"time", FormatEventTime(e.time)},
                   {"filter", {{"id", e.filterId}, {"name", JsonText(EventFilterName(records, e))}}},
                   {"source", JsonText(EventSourceName(records, e))},

@@ -20,10 +20,11 @@ nlohmann::json DatesJson(const std::vector<ReportDate>& dates);
 nlohmann::json SessionsJson(const std::vector<ReportStamp>& stamps);
 nlohmann::json FiltersJson(const SessionRecords& records);
 nlohmann::json SensorsJson(const SessionRecords& records);
-// Events [first, first + count) of the session (clamped to the list), each with its index in
-// the whole list.
+// Events [first, first + count) of records.events (clamped to the list), each with its index
+// in the whole session: base + its place in records.events (base: the session position of the
+// first event read, for a page read from there).
 nlohmann::json EventsJson(const SessionRecords& records, size_t first = 0,
-                          size_t count = static_cast<size_t>(-1));
+                          size_t count = static_cast<size_t>(-1), size_t base = 0);
 
 // The text printed: indented by two, one newline at the end. Every string put in is UTF-8
 // already (JsonText); a stray byte is replaced, never thrown about.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "JsonOutput.h"
-#include "ReadStation.h"
+#include "OpenStation.h"
 #include "read/SessionRead.h"
 #include "SiteArgs.h"
 #include "SiteCheck.h"
@@ -77,7 +77,7 @@ bool ParseSession(const std::string& site, const std::string& date, const std::s
 // station cannot be opened or the path names no site.
 bool OpenAt(ReadStation& station, const ReadOptions& options, const std::string& argument,
             const std::string& path) {
-  if (!station.Open(options.archive)) return false;
+  if (!OpenStation(station, options.archive)) return false;
   station.WaitForSite(path);
   if (path.empty()) return true;
   const std::string missing = MissingSite(station, argument, path);

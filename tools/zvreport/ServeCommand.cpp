@@ -1,12 +1,13 @@
 #include "ServeCommand.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "ReadCommands.h"
-#include "ReadStation.h"
 #include "RetentionCommands.h"
+#include "ServeStation.h"
 #include "StopSignals.h"
 #include "net/ZvPeerFilter.h"
 #include "platform/Clock.h"
@@ -17,6 +18,9 @@
 namespace zv::tool {
 
 namespace {
+
+// How long the web viewer's reads wait for data still being fetched from a remote site.
+constexpr std::chrono::seconds kViewerTimeout{10};
 
 // The bounds of the command line: pruning by age once now, then by the station's own runs;
 // the bounds by space from then on (their first run follows at once).
@@ -50,12 +54,11 @@ int RunServe(const ServeOptions& options) {
   const sigset_t stopSignals = BlockStopSignals();
 
   StationOverrides overrides;
-  overrides.serve = true;
   overrides.port = options.port;
   overrides.name = options.name;
   overrides.bind = options.bind;
   for (const std::string& range : options.allow) overrides.allow.Add(range);
-  ReadStation station(std::chrono::seconds(10));
+  ServeStation station;
   if (!station.Open(options.archive, overrides)) return 1;
   CZvReportStorage& storage = station.Storage();
   storage.GetRemoteClient().SetMaxConnections(options.maxConnections);
@@ -83,12 +86,12 @@ int RunServe(const ServeOptions& options) {
          station.ConfiguredAccess() ? ""
                                     : "; report.dat has external access off, served as asked",
          storage.GetRemoteSiteCount());
-  // The web viewer reads through the station's own reader, which serving leaves unused.
+  // The web viewer's readers read through the serving station's own sites.
   std::unique_ptr<web::WebServer> viewer;
   if (!options.http.empty()) {
     const web::ListenAddress address = http.address;
     const bool tls = http.Tls();
-    viewer = std::make_unique<web::WebServer>(station, token, std::move(http));
+    viewer = std::make_unique<web::WebServer>(station, kViewerTimeout, token, std::move(http));
     const int httpPort = viewer->Start();
     if (httpPort == 0) return 1;
     printf("Web viewer on %s\n", web::ViewerUrl(address, httpPort, tls).c_str());

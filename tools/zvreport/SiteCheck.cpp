@@ -45,7 +45,7 @@ std::string MissingSite(ReadStation& station, const std::string& argument,
       auto names = [](const std::string& site) { return LastName(site); };
       if (parent.empty()) {
         message += "; the sites are " + List(sites, names);
-        const std::string local = station.Storage().GetSiteList().GetLocalName();
+        const std::string local = station.LocalName();
         if (name == "Local" && local != "Local")
           message += " (this station's own site is called '" + local + "' in report.dat)";
       } else if (sites.empty()) {

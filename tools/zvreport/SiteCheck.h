@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "ReadStation.h"
+#include "OpenStation.h"
 #include "format/ReportFormat.h"
 
 namespace zv::tool {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "ReadStation.h"
+#include "OpenStation.h"
 #include "SiteArgs.h"
 #include "remote/ZvReportSiteList.h"
 #include "ui/ZvReportDlg.h"
@@ -123,7 +123,7 @@ int RunBrowse(const BrowseOptions& options) {
   (void)app;
 
   ReadStation station(std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000)));
-  if (!station.Open(options.archive)) return 1;
+  if (!OpenStation(station, options.archive)) return 1;
   CZvReportDlg dlg;
   // The standalone viewer's window can be sized; the panes follow it.
   dlg.SetResizable(true);

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "JsonOutput.h"
-#include "ReadStation.h"
-#include "read/SessionRead.h"
+#include "OpenStation.h"
 #include "SiteArgs.h"
+#include "read/SessionRead.h"
+#include "read/StationReader.h"
 #include "zvreport/ZvImageJPEG.h"
 
 namespace zv::tool::web {
 namespace {
+
+using read::StationReader;
 
 // A parameter that fails its check: the answer to give instead.
 struct Refusal {
@@ -135,6 +138,173 @@ ApiAnswer PictureAnswer(const CZvImageJPEG& image) {
   return answer;
 }
 
+// A read that found nothing while its site was away: the cache holds nothing of it.
+std::optional<ApiAnswer> NothingCached(const SiteWatch& site, bool empty,
+                                       const std::string& what) {
+  if (!empty || !site.CacheOnly()) return std::nullopt;
+  return ErrorAnswer(503, what + ": " + site.Away() + " and its cache holds nothing of it");
+}
+
+// The answer of the reads, marked when one came from a site's cache alone.
+ApiAnswer Finished(const SiteWatch& site, ApiAnswer answer) {
+  if (site.CacheOnly())
+    answer.incomplete = site.Away() + ": this answer is what its cache holds and may be incomplete";
+  return answer;
+}
+
+// The endpoints. Each checks every parameter before it touches the station, then reads
+// through the reader the request borrowed.
+
+ApiAnswer SitesAnswer(StationReader& station, const ApiParams& params) {
+  const std::string path = SiteParam(params, "path", true);
+  station.WaitForSite(path);
+  SiteReader& reader = station.Reader();
+  std::vector<std::string> sites;
+  const std::string what = "sites of '" + path + "'";
+  const int result = reader.Sites(path, &sites);
+  if (result != RESULT_DONE) return ReadError(result, what);
+  if (auto refused = NothingCached(reader.Site(), sites.empty(), what)) return *refused;
+  return Finished(reader.Site(), JsonAnswer(SitesJson(sites)));
+}
+
+ApiAnswer DatesAnswer(StationReader& station, const ApiParams& params) {
+  const std::string path = SiteParam(params, "site", false);
+  station.WaitForSite(path);
+  SiteReader& reader = station.Reader();
+  std::vector<ReportDate> dates;
+  const int result = reader.Dates(path, &dates);
+  if (result != RESULT_DONE) return ReadError(result, "dates of " + path);
+  if (auto refused = NothingCached(reader.Site(), dates.empty(), "dates of " + path))
+    return *refused;
+  return Finished(reader.Site(), JsonAnswer(DatesJson(dates)));
+}
+
+ApiAnswer SessionsAnswer(StationReader& station, const ApiParams& params) {
+  const std::string path = SiteParam(params, "site", false);
+  const ReportDate date = DateParam(params);
+  station.WaitForSite(path);
+  SiteReader& reader = station.Reader();
+  std::vector<ReportStamp> stamps;
+  const std::string what = "sessions of " + path + " " + FormatDate(date);
+  const int result = reader.Sessions(path, date, &stamps);
+  if (result != RESULT_DONE) return ReadError(result, what);
+  if (auto refused = NothingCached(reader.Site(), stamps.empty(), what)) return *refused;
+  if (stamps.empty())
+    return ErrorAnswer(404, "no sessions recorded at " + path + " on " + FormatDate(date));
+  return Finished(reader.Site(), JsonAnswer(SessionsJson(stamps)));
+}
+
+// The records of a session: its filters and sensors, and its events when withEvents (those at
+// positions first to first + count - 1: count < 0 to the end).
+struct RecordsRead {
+  ApiAnswer refused;  // status 200: the read succeeded
+  SessionRecords records;
+};
+RecordsRead ReadRecords(StationReader& station, const std::string& endpoint,
+                        const std::string& path, const ReportStamp& stamp, bool withEvents,
+                        int64_t first = 0, int64_t count = -1) {
+  station.WaitForSite(path);
+  RecordsRead read;
+  bool empty = true;
+  const std::string what = endpoint + " of " + Where(path, stamp);
+  const int result = read::ReadSessionRecords(station.Reader(), path, stamp, withEvents,
+                                              &read.records, &empty, first, count);
+  if (result != RESULT_DONE) read.refused = ReadError(result, what);
+  else if (auto refused = NothingCached(station.Reader().Site(), empty, what))
+    read.refused = *refused;
+  return read;
+}
+
+ApiAnswer FiltersAnswer(StationReader& station, const ApiParams& params) {
+  const std::string path = SiteParam(params, "site", false);
+  const ReportStamp stamp = StampParam(params);
+  RecordsRead read = ReadRecords(station, "filters", path, stamp, false);
+  if (read.refused.status != 200) return read.refused;
+  return Finished(station.Reader().Site(), JsonAnswer(FiltersJson(read.records)));
+}
+
+ApiAnswer SensorsAnswer(StationReader& station, const ApiParams& params) {
+  const std::string path = SiteParam(params, "site", false);
+  const ReportStamp stamp = StampParam(params);
+  RecordsRead read = ReadRecords(station, "sensors", path, stamp, false);
+  if (read.refused.status != 200) return read.refused;
+  return Finished(station.Reader().Site(), JsonAnswer(SensorsJson(read.records)));
+}
+
+// The events of a session; with offset or limit only that page is read, and the length of
+// the whole list is found by probing read positions (SiteReader::RecordCount) when the page
+// does not show it.
+ApiAnswer EventsAnswer(StationReader& station, const ApiParams& params) {
+  constexpr long long kMaxIndex = std::numeric_limits<int32_t>::max();
+  const std::string path = SiteParam(params, "site", false);
+  const ReportStamp stamp = StampParam(params);
+  const std::optional<long long> offset = NumberParam(params, "offset", kMaxIndex);
+  const std::optional<long long> limit = NumberParam(params, "limit", kMaxIndex);
+  if (!offset && !limit) {
+    RecordsRead read = ReadRecords(station, "events", path, stamp, true);
+    if (read.refused.status != 200) return read.refused;
+    return Finished(station.Reader().Site(), JsonAnswer(EventsJson(read.records)));
+  }
+  const int64_t first = offset.value_or(0);
+  const int64_t count = limit.value_or(kMaxIndex);
+  RecordsRead read = ReadRecords(station, "events", path, stamp, true, first, count);
+  if (read.refused.status != 200) return read.refused;
+  const auto got = static_cast<int64_t>(read.records.events.size());
+  int64_t total = first + got;  // a short page ends at the end of the list
+  // Or the length is probed: beyond a full page, below a page that found nothing.
+  auto probe = [&](int64_t held, int64_t beyond) {
+    return station.Reader().RecordCount(READ_SITE_DATE_TIME_EVENT, path, stamp,
+                                        archive::kEventRecordSize, &total, held, beyond);
+  };
+  int result = RESULT_DONE;
+  if (got == count) result = probe(first + got, -1);
+  else if (got == 0 && first > 0) result = probe(0, first);
+  if (result != RESULT_DONE) return ReadError(result, "events of " + Where(path, stamp));
+  ApiAnswer answer = JsonAnswer(EventsJson(read.records, 0, static_cast<size_t>(-1),
+                                           static_cast<size_t>(first)));
+  answer.total = total;
+  return Finished(station.Reader().Site(), std::move(answer));
+}
+
+ApiAnswer PictureOrBackground(StationReader& station, const std::string& path,
+                              const ReportStamp& stamp, const std::optional<long long>& number) {
+  station.WaitForSite(path);
+  SiteReader& reader = station.Reader();
+  CZvImageJPEG image;
+  const std::string what =
+      (number ? "picture " + std::to_string(*number) : std::string("background")) + " of " +
+      Where(path, stamp);
+  const int result = number ? reader.Picture(path, stamp, *number, &image)
+                            : reader.Background(path, stamp, &image);
+  if (auto refused = NothingCached(reader.Site(), result == RESULT_FAILED, what)) return *refused;
+  if (result != RESULT_DONE) return ReadError(result, what);
+  return Finished(reader.Site(), PictureAnswer(image));
+}
+
+ApiAnswer PictureEndpoint(StationReader& station, const ApiParams& params) {
+  const std::string path = SiteParam(params, "site", false);
+  const ReportStamp stamp = StampParam(params);
+  const std::optional<long long> number =
+      NumberParam(params, "number", std::numeric_limits<int32_t>::max());
+  if (!number) throw Refusal{"'number' is missing"};
+  return PictureOrBackground(station, path, stamp, number);
+}
+
+ApiAnswer BackgroundEndpoint(StationReader& station, const ApiParams& params) {
+  const std::string path = SiteParam(params, "site", false);
+  const ReportStamp stamp = StampParam(params);
+  return PictureOrBackground(station, path, stamp, std::nullopt);
+}
+
+// The endpoints by the name that follows "/api/".
+using Endpoint = ApiAnswer (*)(StationReader& station, const ApiParams& params);
+constexpr std::pair<std::string_view, Endpoint> kEndpoints[] = {
+    {"sites", SitesAnswer},        {"dates", DatesAnswer},
+    {"sessions", SessionsAnswer},  {"events", EventsAnswer},
+    {"sensors", SensorsAnswer},    {"filters", FiltersAnswer},
+    {"picture", PictureEndpoint},  {"background", BackgroundEndpoint},
+};
+
 }  // namespace
 
 ApiAnswer ErrorAnswer(int status, const std::string& message) {
@@ -154,109 +324,12 @@ ApiAnswer WebApi::Handle(const std::string& endpoint, const ApiParams& params) {
 }
 
 ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
-  constexpr long long kMaxIndex = std::numeric_limits<int32_t>::max();
-  const bool isSites = endpoint == "sites";
-  const bool isRecords = endpoint == "events" || endpoint == "sensors" || endpoint == "filters";
-  const bool isImage = endpoint == "picture" || endpoint == "background";
-  if (!isSites && !isRecords && !isImage && endpoint != "dates" && endpoint != "sessions")
-    return ErrorAnswer(404, "no such endpoint: /api/" + endpoint);
-
-  // Every parameter is checked before the station is touched.
-  const std::string path = SiteParam(params, isSites ? "path" : "site", isSites);
-  std::optional<ReportDate> date;
-  ReportStamp stamp{};
-  if (endpoint == "sessions") date = DateParam(params);
-  if (isRecords || isImage) stamp = StampParam(params);
-  std::optional<long long> offset, limit, number;
-  if (endpoint == "events") {
-    offset = NumberParam(params, "offset", kMaxIndex);
-    limit = NumberParam(params, "limit", kMaxIndex);
+  for (const auto& [name, answer] : kEndpoints) {
+    if (name != endpoint) continue;
+    read::ReaderPool::Lease reader = m_readers.Borrow();
+    return answer(*reader, params);
   }
-  if (endpoint == "picture") {
-    number = NumberParam(params, "number", kMaxIndex);
-    if (!number) throw Refusal{"'number' is missing"};
-  }
-
-  // The lock covers the reads; the JSON is built after it is let go.
-  std::unique_lock<std::mutex> lock(m_readLock);
-  m_station.WaitForSite(path);
-  SiteReader& reader = m_station.Reader();
-  const SiteWatch& site = reader.Site();
-  ApiAnswer answer;
-  std::string incomplete;
-  // Ends the reads: notes whether an answer came from a cache alone, and lets the lock go.
-  auto done = [&] {
-    if (site.CacheOnly())
-      incomplete = site.Away() + ": this answer is what its cache holds and may be incomplete";
-    lock.unlock();
-  };
-  // A read that found nothing while its site was away: the cache holds nothing of it.
-  auto nothingCached = [&](bool empty, const std::string& what) {
-    return empty && site.CacheOnly()
-               ? std::optional(ErrorAnswer(503, what + ": " + site.Away() +
-                                                    " and its cache holds nothing of it"))
-               : std::nullopt;
-  };
-
-  if (isSites) {
-    std::vector<std::string> sites;
-    const std::string what = "sites of '" + path + "'";
-    int result = reader.Sites(path, &sites);
-    if (result != RESULT_DONE) return ReadError(result, what);
-    if (auto refused = nothingCached(sites.empty(), what)) return *refused;
-    done();
-    answer = JsonAnswer(SitesJson(sites));
-  } else if (endpoint == "dates") {
-    std::vector<ReportDate> dates;
-    int result = reader.Dates(path, &dates);
-    if (result != RESULT_DONE) return ReadError(result, "dates of " + path);
-    if (auto refused = nothingCached(dates.empty(), "dates of " + path)) return *refused;
-    done();
-    answer = JsonAnswer(DatesJson(dates));
-  } else if (endpoint == "sessions") {
-    std::vector<ReportStamp> stamps;
-    const std::string what = "sessions of " + path + " " + FormatDate(*date);
-    int result = reader.Sessions(path, *date, &stamps);
-    if (result != RESULT_DONE) return ReadError(result, what);
-    if (auto refused = nothingCached(stamps.empty(), what)) return *refused;
-    if (stamps.empty())
-      return ErrorAnswer(404, "no sessions recorded at " + path + " on " + FormatDate(*date));
-    done();
-    answer = JsonAnswer(SessionsJson(stamps));
-  } else if (isRecords) {
-    SessionRecords records;
-    bool empty = true;
-    const std::string what = endpoint + " of " + Where(path, stamp);
-    int result = read::ReadSessionRecords(reader, path, stamp, endpoint == "events", &records, &empty);
-    if (result != RESULT_DONE) return ReadError(result, what);
-    if (auto refused = nothingCached(empty, what)) return *refused;
-    done();
-    if (endpoint == "filters") {
-      answer = JsonAnswer(FiltersJson(records));
-    } else if (endpoint == "sensors") {
-      answer = JsonAnswer(SensorsJson(records));
-    } else if (offset || limit) {
-      answer = JsonAnswer(EventsJson(records, static_cast<size_t>(offset.value_or(0)),
-                                     static_cast<size_t>(limit.value_or(kMaxIndex))));
-      answer.total = static_cast<long long>(records.events.size());
-    } else {
-      answer = JsonAnswer(EventsJson(records));
-    }
-  } else {
-    CZvImageJPEG image;
-    const bool picture = endpoint == "picture";
-    const std::string what =
-        (picture ? "picture " + std::to_string(*number) : std::string("background")) + " of " +
-        Where(path, stamp);
-    int result = picture ? reader.Picture(path, stamp, *number, &image)
-                         : reader.Background(path, stamp, &image);
-    if (auto refused = nothingCached(result == RESULT_FAILED, what)) return *refused;
-    if (result != RESULT_DONE) return ReadError(result, what);
-    done();
-    answer = PictureAnswer(image);
-  }
-  answer.incomplete = incomplete;
-  return answer;
+  return ErrorAnswer(404, "no such endpoint: /api/" + endpoint);
 }
 
 }  // namespace zv::tool::web

@@ -1,19 +1,18 @@
-// The web server's read endpoints: checks every parameter of a request, reads through the
-// station's reader (the read API, as the tool's read commands do) and answers with the JSON
-// the tool prints with --json, a JPEG picture, or a JSON error with its HTTP status. Never
-// writes to the archive. Owned by the web server, which keeps the station alive longer;
-// called on the server's worker threads: m_readLock serialises every read, since the station
-// has one reader and a reader's watch of its site belongs to one read at a time.
+// The web server's read endpoints: checks every parameter of a request, reads through one of
+// the station's readers (the read API, as the tool's read commands do) and answers with the
+// JSON the tool prints with --json, a JPEG picture, or a JSON error with its HTTP status.
+// Never writes to the archive. Owned by the web server, which keeps the station alive longer;
+// called on the server's worker threads: each request borrows a reader of m_readers for its
+// whole length (one per worker), so that requests read at the same time, each with its own
+// watch of its site.
 #pragma once
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
 
-namespace zv::tool {
-class ReadStation;
-}
+#include "read/ReaderPool.h"
+#include "read/StationSites.h"
 
 namespace zv::tool::web {
 
@@ -31,7 +30,10 @@ using ApiParams = std::multimap<std::string, std::string>;
 
 class WebApi {
  public:
-  explicit WebApi(ReadStation& station) : m_station(station) {}
+  // readers: how many requests read at once (the server's worker threads); timeout: how long
+  // a read waits for data still being fetched from a remote site.
+  WebApi(read::StationSites& station, size_t readers, std::chrono::milliseconds timeout)
+      : m_readers(station, readers, timeout) {}
 
   // endpoint: what follows "/api/" (sites, dates, sessions, events, sensors, filters, picture,
   // background). An unknown one answers 404.
@@ -40,8 +42,7 @@ class WebApi {
  private:
   ApiAnswer Read(const std::string& endpoint, const ApiParams& params);
 
-  ReadStation& m_station;
-  std::mutex m_readLock;  // guards every use of m_station
+  read::ReaderPool m_readers;
 };
 
 // A JSON error body: {"error": message}.

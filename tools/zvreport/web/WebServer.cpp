@@ -38,8 +38,9 @@ WebReply Reply(Refusal refusal) {
 
 }  // namespace
 
-WebServer::WebServer(ReadStation& station, std::string token, WebDaemonOptions options)
-    : m_api(station), m_checks(std::move(token)), m_daemon(*this, std::move(options)) {
+WebServer::WebServer(read::StationSites& station, std::chrono::milliseconds timeout,
+                     std::string token, WebDaemonOptions options)
+    : m_api(station, WebDaemon::kThreads, timeout), m_checks(std::move(token)), m_daemon(*this, std::move(options)) {
   for (const WebAsset& asset : WebAssets()) {
     m_routes.push_back({asset.path, false, [&asset](const WebRequest&, std::string_view) {
                           WebReply reply;

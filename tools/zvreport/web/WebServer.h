@@ -4,9 +4,10 @@
 // Referrer-Policy and Cross-Origin-Resource-Policy; what a request must pass first is
 // WebRequestChecks'. Owned by the command that starts it (web, serve), which keeps the station
 // alive longer; Start and Stop on that command's thread, the answers on the daemon's workers
-// (WebApi serialises the reads).
+// (each request borrows one of WebApi's readers).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +23,11 @@ namespace zv::tool::web {
 
 class WebServer : private WebHandler {
  public:
+  // station: the sites the viewer reads (its readers are linked here, on the caller's
+  // thread); timeout: how long a read waits for data still being fetched from a remote site;
   // token: empty for none (loopback only; PrepareListen enforces that).
-  WebServer(ReadStation& station, std::string token, WebDaemonOptions options);
+  WebServer(read::StationSites& station, std::chrono::milliseconds timeout, std::string token,
+            WebDaemonOptions options);
   ~WebServer() override;
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;

@@ -1,0 +1,27 @@
+// The sites of a station as its readers see them: the providers a reader is linked to (the
+// station's own archive and every remote site) and, by name, the remote sites, whose
+// connection a reader watches. Implemented by the read-only station (ReadStation) and by a
+// serving station; the readers (StationReader, ReaderPool) hold a reference to it and the
+// station outlives them. LinkReader runs on the station's controlling thread before reads
+// start; FindRemoteSite on any reader's thread (the set of sites does not change meanwhile).
+#pragma once
+
+#include <string>
+
+class CZvReportLoaderClient;
+class CZvReportRemoteProviderEx;
+
+namespace zv::read {
+
+class StationSites {
+ public:
+  virtual ~StationSites() = default;
+
+  // Links reader to every site the station knows (the local archive first); false when one
+  // link failed.
+  virtual bool LinkReader(CZvReportLoaderClient* reader) = 0;
+  // The remote site of that name, or null (the station's own archive, or no such site).
+  virtual CZvReportRemoteProviderEx* FindRemoteSite(const std::string& name) = 0;
+};
+
+}  // namespace zv::read
