@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -149,10 +150,19 @@ TEST(SiteReader, CountsRecordsWithAFewOneRecordReads) {
   }
 }
 
+// Reads the dates of a site with a reader that reads again only when notified (or at its
+// deadline, far beyond the test's patience): true when the read ended in time.
+bool DatesOnNotice(SlowSite& site, std::vector<ReportDate>* dates) {
+  SiteReader reader(30s, kNoticeOnly);
+  EXPECT_EQ(1, reader.Link(&site));
+  auto read = std::async(std::launch::async, [&] { return reader.Dates("Site", dates); });
+  const bool ended = read.wait_for(10s) == std::future_status::ready;
+  EXPECT_EQ(RESULT_DONE, read.get());
+  return ended;
+}
+
 TEST(SiteReader, ANoticeWakesAReadThatFoundNothingYet) {
   SlowSite site;
-  SiteReader reader(5s, kNoticeOnly);
-  ASSERT_EQ(1, reader.Link(&site));
   // The data comes, and is announced, while the reader sleeps after its first call.
   std::thread responder([&] {
     while (site.calls.load() < 1) std::this_thread::sleep_for(1ms);
@@ -160,7 +170,7 @@ TEST(SiteReader, ANoticeWakesAReadThatFoundNothingYet) {
     site.Notify();
   });
   std::vector<ReportDate> dates;
-  EXPECT_EQ(RESULT_DONE, reader.Dates("Site", &dates));
+  EXPECT_TRUE(DatesOnNotice(site, &dates));
   responder.join();
   EXPECT_EQ(1u, dates.size());
   EXPECT_EQ(2, site.calls.load());  // one call before the notice, one after: no polling
@@ -168,8 +178,6 @@ TEST(SiteReader, ANoticeWakesAReadThatFoundNothingYet) {
 
 TEST(SiteReader, ANoticeRaisedDuringACallIsNotMissed) {
   SlowSite site;
-  SiteReader reader(5s, kNoticeOnly);
-  ASSERT_EQ(1, reader.Link(&site));
   // The response lands while the first call runs, after it looked and found nothing.
   site.onCall = [&](int call) {
     if (call != 1) return;
@@ -177,7 +185,7 @@ TEST(SiteReader, ANoticeRaisedDuringACallIsNotMissed) {
     site.Notify();
   };
   std::vector<ReportDate> dates;
-  EXPECT_EQ(RESULT_DONE, reader.Dates("Site", &dates));
+  EXPECT_TRUE(DatesOnNotice(site, &dates));
   EXPECT_EQ(1u, dates.size());
   EXPECT_EQ(2, site.calls.load());
 }
