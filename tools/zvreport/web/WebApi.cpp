@@ -9,6 +9,7 @@
 #include "ReadStation.h"
 #include "read/SessionRead.h"
 #include "SiteArgs.h"
+#include "WebExportApi.h"
 #include "WebParams.h"
 #include "zvreport/ZvImageJPEG.h"
 
@@ -65,6 +66,7 @@ ApiAnswer WebApi::Handle(const std::string& endpoint, const ApiParams& params) {
 }
 
 ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
+  if (endpoint == "export") { std::lock_guard<std::mutex> lock(m_readLock); return ExportAnswer(m_station, params); }
   constexpr long long kMaxIndex = std::numeric_limits<int32_t>::max();
   const bool isSites = endpoint == "sites";
   const bool isRecords = endpoint == "events" || endpoint == "sensors" || endpoint == "filters";

@@ -25,6 +25,9 @@ struct ApiAnswer {
   std::string incomplete;
   // The length of the whole list, for a page of events (-1: not paged).
   long long total = -1;
+  // A download: the name of the file offered (letters, digits, '.', '_' and '-' only); empty
+  // for an answer shown in place.
+  std::string attachment;
 };
 
 using ApiParams = std::multimap<std::string, std::string>;
@@ -34,7 +37,7 @@ class WebApi {
   explicit WebApi(ReadStation& station) : m_station(station) {}
 
   // endpoint: what follows "/api/" (sites, dates, sessions, events, sensors, filters, picture,
-  // background). An unknown one answers 404.
+  // background, export). An unknown one answers 404.
   ApiAnswer Handle(const std::string& endpoint, const ApiParams& params);
 
  private:

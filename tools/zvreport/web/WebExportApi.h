@@ -1,0 +1,14 @@
+// GET /api/export?site=&date=&time=: a session as one zip (SessionExport), answered as a
+// download (application/zip, attachment SITE_YYYY-MM-DD_HH-MM-SS.zip) with the incomplete
+// header when a remote site answered from its cache alone. Bad parameters throw BadParam (400);
+// a session that is not there answers 404. Called by WebApi under its read lock, on a server
+// worker thread.
+#pragma once
+
+#include "WebApi.h"
+
+namespace zv::tool::web {
+
+ApiAnswer ExportAnswer(ReadStation& station, const ApiParams& params);
+
+}  // namespace zv::tool::web
