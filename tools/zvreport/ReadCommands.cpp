@@ -9,6 +9,7 @@
 
 #include "JsonOutput.h"
 #include "OpenStation.h"
+#include "ReadSteps.h"
 #include "read/SessionRead.h"
 #include "SiteArgs.h"
 #include "SiteCheck.h"
@@ -18,7 +19,6 @@
 #include "zvreport/ZvImageJPEG.h"
 
 namespace zv::tool {
-namespace {
 
 using nlohmann::json;
 using namespace zv::archive;
@@ -32,13 +32,11 @@ int Fail(const std::string& message) {
   return kExitError;
 }
 
-// A malformed argument.
 int Usage(const std::string& message) {
   Fail(message);
   return kExitUsage;
 }
 
-// A read that found nothing while its site was away: the site's cache holds nothing of it.
 bool NothingCached(ReadStation& station, bool empty) {
   return empty && station.Reader().Site().CacheOnly();
 }
@@ -46,7 +44,6 @@ int FailNothingCached(ReadStation& station, const std::string& what) {
   return Fail(what + ": " + station.Reader().Site().Away() + " and its cache holds nothing of it");
 }
 
-// The end of a read command whose answer was printed.
 int Finish(ReadStation& station) {
   const SiteWatch& site = station.Reader().Site();
   if (!site.CacheOnly()) return 0;
@@ -59,22 +56,6 @@ int ReadFailed(int result, const std::string& what) {
   return Fail(what + ": " + DescribeResult(result));
 }
 
-void PrintJson(const json& value) { fputs(DumpJson(value).c_str(), stdout); }
-
-// Parses SITE DATE TIME into a site path and a session stamp; prints the error itself.
-bool ParseSession(const std::string& site, const std::string& date, const std::string& time,
-                  std::string* path, ReportStamp* stamp) {
-  auto d = ParseDate(date);
-  if (!d) return Usage(DateRule(date)), false;
-  stamp->date = *d;
-  if (!ParseTime(time, stamp)) return Usage("TIME must be HH:MM:SS, not '" + time + "'"), false;
-  *path = SitePath(site);
-  if (path->empty()) return Usage("SITE must name a site, such as Local"), false;
-  return true;
-}
-
-// Opens the station and waits for the site of path; false, with the error printed, when the
-// station cannot be opened or the path names no site.
 bool OpenAt(ReadStation& station, const ReadOptions& options, const std::string& argument,
             const std::string& path) {
   if (!OpenStation(station, options.archive)) return false;
@@ -86,27 +67,26 @@ bool OpenAt(ReadStation& station, const ReadOptions& options, const std::string&
   return false;
 }
 
-// OpenAt, then the session's date and time must exist too.
-bool OpenAtSession(ReadStation& station, const ReadOptions& options, const std::string& argument,
-                   const std::string& path, const ReportStamp& stamp) {
-  if (!OpenAt(station, options, argument, path)) return false;
-  const std::string missing = MissingSession(station, path, stamp);
-  if (missing.empty()) return true;
-  Fail(missing);
-  return false;
+int OpenSession(ReadStation& station, const ReadOptions& options, const std::string& site,
+                const std::string& date, const std::string& time, std::string* path,
+                ReportStamp* stamp) {
+  auto d = ParseDate(date);
+  if (!d) return Usage(DateRule(date));
+  stamp->date = *d;
+  if (!ParseTime(time, stamp)) return Usage("TIME must be HH:MM:SS, not '" + time + "'");
+  *path = SitePath(site);
+  if (path->empty()) return Usage("SITE must name a site, such as Local");
+  if (!OpenAt(station, options, site, *path)) return kExitError;
+  const std::string missing = MissingSession(station, *path, *stamp);
+  return missing.empty() ? 0 : Fail(missing);
 }
 
 std::string Where(const std::string& path, const ReportStamp& s) {
   return path + " " + FormatDate(s.date) + " " + FormatTime(s);
 }
 
-// Writes the picture's JPEG stream to output ("-": standard output). A file is replaced whole
-// or left as it was; a FIFO or device is written in place. A failed write names the system's
-// reason and removes nothing but the temporary file it made.
-int WritePicture(CZvImageJPEG& image, const std::string& output, const std::string& what) {
-  BYTE* data = nullptr;
-  DWORD size = 0;
-  if (!image.GetBuffer(&data, &size)) return Fail("the " + what + " holds no JPEG data");
+int WriteOutput(const void* data, size_t size, const std::string& output,
+                const std::string& what) {
   const auto failed = [&](int error) {
     return Fail("cannot write " + what + " to '" + output + "': " + strerror(error ? error : EIO));
   };
@@ -122,6 +102,18 @@ int WritePicture(CZvImageJPEG& image, const std::string& output, const std::stri
   if (output != "/dev/stdout")
     fprintf(stderr, "zvreport: wrote %s to %s\n", what.c_str(), output.c_str());
   return 0;
+}
+
+namespace {
+
+void PrintJson(const json& value) { fputs(DumpJson(value).c_str(), stdout); }
+
+// Writes the picture's JPEG stream to output, as WriteOutput writes.
+int WritePicture(CZvImageJPEG& image, const std::string& output, const std::string& what) {
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  if (!image.GetBuffer(&data, &size)) return Fail("the " + what + " holds no JPEG data");
+  return WriteOutput(data, size, output, what);
 }
 
 }  // namespace
@@ -180,9 +172,8 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
                const std::string& date, const std::string& time) {
   std::string path;
   ReportStamp stamp{};
-  if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   ReadStation station(Timeout(options));
-  if (!OpenAtSession(station, options, site, path, stamp)) return kExitError;
+  if (int failed = OpenSession(station, options, site, date, time, &path, &stamp)) return failed;
   // Every kind needs the session's filters and sensors: events name them.
   SessionRecords records;
   bool empty = true;
@@ -229,10 +220,9 @@ int RunPicture(const ReadOptions& options, const std::string& site, const std::s
                const std::string& time, long long number, const std::string& output) {
   std::string path;
   ReportStamp stamp{};
-  if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   if (number < 0) return Usage("NUMBER must be 0 or more");
   ReadStation station(Timeout(options));
-  if (!OpenAtSession(station, options, site, path, stamp)) return kExitError;
+  if (int failed = OpenSession(station, options, site, date, time, &path, &stamp)) return failed;
   CZvImageJPEG image;
   int result = station.Reader().Picture(path, stamp, number, &image);
   const std::string what = "picture " + std::to_string(number) + " of " + Where(path, stamp);
@@ -247,9 +237,8 @@ int RunBackground(const ReadOptions& options, const std::string& site, const std
                   const std::string& time, const std::string& output) {
   std::string path;
   ReportStamp stamp{};
-  if (!ParseSession(site, date, time, &path, &stamp)) return kExitUsage;
   ReadStation station(Timeout(options));
-  if (!OpenAtSession(station, options, site, path, stamp)) return kExitError;
+  if (int failed = OpenSession(station, options, site, date, time, &path, &stamp)) return failed;
   CZvImageJPEG image;
   int result = station.Reader().Background(path, stamp, &image);
   const std::string what = "background of " + Where(path, stamp);

@@ -7,6 +7,7 @@
 
 #include "ConfigCommand.h"
 #include "DemoCommand.h"
+#include "ExportCommand.h"
 #include "GlobalOptions.h"
 #include "ReadCommands.h"
 #include "RetentionCommands.h"
@@ -205,6 +206,20 @@ int main(int argc, char** argv) {
   background->add_option("-o,--output", output, "JPEG file to write (-: standard output)")->required();
   AddReadOptions(background, &read);
   background->callback([&] { exitCode = zv::tool::RunBackground(read, site, date, time, output); });
+
+  auto* exportCommand =
+      app.add_subcommand("export", "Write a session as one zip: its events (JSON and CSV), "
+                                   "sensors, filters, pictures, background and a page that "
+                                   "shows them offline");
+  exportCommand->add_option("SITE", site, "Site path")->required();
+  exportCommand->add_option("DATE", date, "YYYY-MM-DD")->required();
+  exportCommand->add_option("TIME", time, "HH:MM:SS, the session's start")->required();
+  exportCommand->add_option("-o,--output", output, "Zip file to write (-: standard output)")
+      ->required();
+  AddReadOptions(exportCommand, &read);
+  exportCommand->callback([&] {
+    exitCode = zv::tool::RunExport(read, site, date, time, output);
+  });
 
 #ifdef ZVREPORT_WITH_UI
   zv::tool::BrowseOptions browse;

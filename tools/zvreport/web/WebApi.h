@@ -24,6 +24,9 @@ struct ApiAnswer {
   std::string incomplete;
   // The length of the whole list, for a page of events (-1: not paged).
   long long total = -1;
+  // A download: the name of the file offered (letters, digits, '.', '_' and '-' only); empty
+  // for an answer shown in place.
+  std::string attachment;
 };
 
 using ApiParams = std::multimap<std::string, std::string>;
@@ -36,7 +39,7 @@ class WebApi {
       : m_readers(station, readers, timeout) {}
 
   // endpoint: what follows "/api/" (sites, dates, sessions, events, sensors, filters, picture,
-  // background). An unknown one answers 404.
+  // background, export). An unknown one answers 404.
   ApiAnswer Handle(const std::string& endpoint, const ApiParams& params);
 
  private:
@@ -47,5 +50,8 @@ class WebApi {
 
 // A JSON error body: {"error": message}.
 ApiAnswer ErrorAnswer(int status, const std::string& message);
+// The error answer of a read of `what` that failed with result (404 for nothing there, 504
+// for a site still fetching, ...).
+ApiAnswer ReadError(int result, const std::string& what);
 
 }  // namespace zv::tool::web

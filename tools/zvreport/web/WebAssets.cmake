@@ -3,7 +3,9 @@
 function(zv_web_assets out_dir)
   set(dir ${CMAKE_CURRENT_SOURCE_DIR}/web/assets)
   set(text "// Generated from web/assets by WebAssets.cmake; edit those files instead.\n#pragma once\n\n")
-  foreach(pair "index.html;kIndexHtml" "app.js;kAppJs" "app.css;kAppCss")
+  # export.*: the page of an exported session (ExportPage), not served.
+  foreach(pair "index.html;kIndexHtml" "app.js;kAppJs" "app.css;kAppCss"
+          "export.html;kExportHtml" "export.js;kExportJs" "export.css;kExportCss")
     list(GET pair 0 file)
     list(GET pair 1 name)
     file(READ ${dir}/${file} body)

@@ -26,6 +26,9 @@ WebReply Reply(ApiAnswer answer) {
   if (!answer.incomplete.empty())
     reply.headers.emplace_back("X-Zvreport-Incomplete", std::move(answer.incomplete));
   if (answer.total >= 0) reply.headers.emplace_back("X-Total-Count", std::to_string(answer.total));
+  if (!answer.attachment.empty())
+    reply.headers.emplace_back("Content-Disposition",
+                               "attachment; filename=\"" + answer.attachment + "\"");
   reply.headers.emplace_back("Cache-Control", "no-store");
   return Secured(std::move(reply));
 }

@@ -1,0 +1,88 @@
+#include "ExportPage.h"
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "JsonOutput.h"
+#include "WebAssetData.h"
+
+namespace zv::tool {
+namespace {
+
+// The page's own script and style go into elements of their own: neither may close one.
+static_assert(std::string_view(kExportJs).find("</") == std::string_view::npos);
+static_assert(std::string_view(kAppCss).find("</") == std::string_view::npos);
+static_assert(std::string_view(kExportCss).find("</") == std::string_view::npos);
+
+// JSON that cannot end the script element it sits in: '<', '>' and '&' only ever appear
+// inside its strings, where \u escapes say the same.
+std::string ScriptJson(const nlohmann::json& value) {
+  const std::string text = DumpJson(value);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else out += c;
+  }
+  return out;
+}
+
+// A policy source for an inline element holding exactly `text`: 'sha256-BASE64'.
+std::string HashSource(const std::string& text) {
+  unsigned char digest[32];
+  gnutls_datum_t data{digest, sizeof digest};
+  gnutls_datum_t encoded{nullptr, 0};
+  if (gnutls_hash_fast(GNUTLS_DIG_SHA256, text.data(), text.size(), digest) != 0 ||
+      gnutls_base64_encode2(&data, &encoded) != 0)
+    return "'none'";  // the page then shows nothing rather than running unchecked
+  std::string source = "'sha256-" + std::string(reinterpret_cast<char*>(encoded.data), encoded.size) + "'";
+  gnutls_free(encoded.data);
+  return source;
+}
+
+// The template with each @NAME@ replaced by its value, in one pass: a value is never read
+// again for marks.
+std::string Fill(std::string_view page,
+                 const std::initializer_list<std::pair<std::string_view, std::string>>& values) {
+  std::string out;
+  size_t at = 0;
+  while (true) {
+    const size_t mark = page.find('@', at);
+    if (mark == std::string_view::npos) break;
+    out.append(page, at, mark - at);
+    at = mark + 1;
+    for (const auto& [name, value] : values) {
+      if (page.substr(mark + 1, name.size() + 1) == std::string(name) + "@") {
+        out += value;
+        at = mark + name.size() + 2;
+        break;
+      }
+    }
+    if (at == mark + 1) out += '@';
+  }
+  out.append(page, at);
+  return out;
+}
+
+}  // namespace
+
+std::string ExportPage(const nlohmann::json& session) {
+  const std::string style = std::string(kAppCss) + kExportCss;
+  const std::string script = kExportJs;
+  // Images from the page's own folder; no fetch, no frame, no form, nothing else inline.
+  const std::string policy = "default-src 'none'; img-src 'self' file:; style-src " +
+                             HashSource(style) + "; script-src " + HashSource(script) +
+                             "; base-uri 'none'; form-action 'none'";
+  return Fill(kExportHtml, {{"POLICY", policy},
+                            {"STYLE", style},
+                            {"SESSION", ScriptJson(session)},
+                            {"SCRIPT", script}});
+}
+
+}  // namespace zv::tool
