@@ -4,6 +4,7 @@
 // exit code and prints one error line on failure.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace zv::tool {
@@ -21,6 +22,14 @@ struct ReadOptions {
   bool json = false;
   double timeoutSeconds = 10;
 };
+
+// What every read command shares: the reader's timeout; one error line, returning kExitError;
+// the same for a malformed argument, returning kExitUsage; the line that flags an answer from
+// the cache of a site that was away (SiteWatch::Away()).
+std::chrono::milliseconds Timeout(const ReadOptions& options);
+int Fail(const std::string& message);
+int Usage(const std::string& message);
+void FlagIncomplete(const std::string& away);
 
 int RunSites(const ReadOptions& options, const std::string& path);
 int RunDates(const ReadOptions& options, const std::string& site);

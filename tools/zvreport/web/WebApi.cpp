@@ -9,117 +9,12 @@
 #include "ReadStation.h"
 #include "read/SessionRead.h"
 #include "SiteArgs.h"
+#include "WebParams.h"
+#include "WebSearchApi.h"
 #include "zvreport/ZvImageJPEG.h"
 
 namespace zv::tool::web {
 namespace {
-
-// A parameter that fails its check: the answer to give instead.
-struct Refusal {
-  std::string message;
-};
-
-// The one value of a parameter; nullopt when absent. Given twice it is refused.
-std::optional<std::string> Param(const ApiParams& params, const std::string& name) {
-  auto [first, last] = params.equal_range(name);
-  if (first == last) return std::nullopt;
-  if (std::next(first) != last) throw Refusal{"'" + name + "' is given more than once"};
-  return first->second;
-}
-
-std::string Required(const ApiParams& params, const std::string& name) {
-  auto value = Param(params, name);
-  if (!value || value->empty()) throw Refusal{"'" + name + "' is missing"};
-  return *value;
-}
-
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t n = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : (c >> 4) == 0xE ? 2
-                   : c >= 0xF0 && c < 0xF5 ? 3 : 4;
-    if (n == 4 || i + n >= s.size() + (n == 0)) return false;
-    uint32_t code = n == 0 ? c : c & (0x3F >> n);
-    for (size_t k = 1; k <= n; ++k) {
-      const unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 0x2) return false;
-      code = (code << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && code < 0x800) || (n == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-// A site path as the read API takes it: names joined by '/' or '\\', none empty, "." or
-// "..", no control characters, valid UTF-8, at most 259 bytes. Empty only when allowed (the
-// top of the tree).
-std::string SiteParam(const ApiParams& params, const std::string& name, bool optional) {
-  const std::string text = optional ? Param(params, name).value_or("") : Required(params, name);
-  if (text.empty()) return text;
-  if (text.size() > 259) throw Refusal{"'" + name + "' is too long"};
-  if (!ValidUtf8(text)) throw Refusal{"'" + name + "' is not valid UTF-8"};
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) throw Refusal{"'" + name + "' holds a control character"};
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find_first_of("/\\", start);
-    const std::string_view part = std::string_view(text).substr(start, end - start);
-    if (part.empty() || part == "." || part == "..")
-      throw Refusal{"'" + name + "' must be site names joined by '/'"};
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return SitePath(text);
-}
-
-ReportDate DateParam(const ApiParams& params) {
-  const std::string text = Required(params, "date");
-  auto date = ParseDate(text);
-  if (!date) throw Refusal{"'date' must be YYYY-MM-DD"};
-  return *date;
-}
-
-ReportStamp StampParam(const ApiParams& params) {
-  ReportStamp stamp{};
-  stamp.date = DateParam(params);
-  if (!ParseTime(Required(params, "time"), &stamp)) throw Refusal{"'time' must be HH:MM:SS"};
-  return stamp;
-}
-
-// A count or index: decimal digits only, at most `limit`.
-std::optional<long long> NumberParam(const ApiParams& params, const std::string& name,
-                                     long long limit) {
-  auto text = Param(params, name);
-  if (!text) return std::nullopt;
-  if (text->empty() || text->size() > 18 ||
-      text->find_first_not_of("0123456789") != std::string::npos)
-    throw Refusal{"'" + name + "' must be a whole number from 0 to " + std::to_string(limit)};
-  const long long value = std::stoll(*text);
-  if (value > limit)
-    throw Refusal{"'" + name + "' must be a whole number from 0 to " + std::to_string(limit)};
-  return value;
-}
-
-ApiAnswer JsonAnswer(const nlohmann::json& value) {
-  ApiAnswer answer;
-  answer.body = DumpJson(value);
-  return answer;
-}
-
-// The status of a failed read.
-ApiAnswer ReadError(int result, const std::string& what) {
-  const std::string message = what + ": " + DescribeResult(result);
-  switch (result) {
-    case RESULT_NO_PROVIDER:
-    case RESULT_FAILED: return ErrorAnswer(404, message);
-    case RESULT_MORE: return ErrorAnswer(504, message);
-    case RESULT_BAD_PARAMETER: return ErrorAnswer(400, message);
-    default: return ErrorAnswer(500, message);
-  }
-}
 
 std::string Where(const std::string& path, const ReportStamp& s) {
   return path + " " + FormatDate(s.date) + " " + FormatTime(s);
@@ -146,7 +41,7 @@ ApiAnswer ErrorAnswer(int status, const std::string& message) {
 ApiAnswer WebApi::Handle(const std::string& endpoint, const ApiParams& params) {
   try {
     return Read(endpoint, params);
-  } catch (const Refusal& refusal) {
+  } catch (const BadParameter& refusal) {
     return ErrorAnswer(400, refusal.message);
   } catch (const std::exception& e) {
     return ErrorAnswer(500, e.what());
@@ -154,6 +49,8 @@ ApiAnswer WebApi::Handle(const std::string& endpoint, const ApiParams& params) {
 }
 
 ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
+  if (endpoint == "search") { std::lock_guard<std::mutex> lock(m_readLock); return SearchAnswer(m_station, params); }
+  if (endpoint == "timeline") { std::lock_guard<std::mutex> lock(m_readLock); return TimelineAnswer(m_station, params); }
   constexpr long long kMaxIndex = std::numeric_limits<int32_t>::max();
   const bool isSites = endpoint == "sites";
   const bool isRecords = endpoint == "events" || endpoint == "sensors" || endpoint == "filters";
@@ -174,7 +71,7 @@ ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
   }
   if (endpoint == "picture") {
     number = NumberParam(params, "number", kMaxIndex);
-    if (!number) throw Refusal{"'number' is missing"};
+    if (!number) throw BadParameter{"'number' is missing"};
   }
 
   // The lock covers the reads; the JSON is built after it is let go.
