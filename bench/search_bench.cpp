@@ -46,7 +46,7 @@ void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
   close(fd);
 }
 
-// The year 2025 (365 dates), one session every hour, its events 36 s apart from the session's start.
+// The year 2025 (365 dates), a session every hour, its events 36 s apart from its start.
 struct YearArchive {
   YearArchive() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zvbench-XXXXXX").string();
@@ -86,9 +86,14 @@ struct YearArchive {
           r.sensorId = static_cast<uint16_t>((seed >> 12) % 4);
           r.imageCount = 1;
           r.images[0] = e;
-          r.time = SYSTEMTIME{2025, static_cast<uint16_t>(month), 0, static_cast<uint16_t>(dayOfMonth),
-                              static_cast<uint16_t>(hour), static_cast<uint16_t>(e * 36 / 60),
-                              static_cast<uint16_t>(e * 36 % 60), 0};
+          r.time = SYSTEMTIME{2025,
+                              static_cast<uint16_t>(month),
+                              0,
+                              static_cast<uint16_t>(dayOfMonth),
+                              static_cast<uint16_t>(hour),
+                              static_cast<uint16_t>(e * 36 / 60),
+                              static_cast<uint16_t>(e * 36 % 60),
+                              0};
           if ((seed >> 4) % 250 == 0)
             snprintf(r.text, sizeof r.text, "Person at the %s", kZones[(seed >> 16) % 6]);
           else
@@ -165,7 +170,8 @@ void BM_Search_ReadEveryEventFile(benchmark::State& state) {
     for (const std::string& path : year.eventFiles) {
       const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       ssize_t n;
-      while (fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0) bytes += static_cast<size_t>(n);
+      while (fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0)
+        bytes += static_cast<size_t>(n);
       close(fd);
       benchmark::DoNotOptimize(buffer.data());
     }

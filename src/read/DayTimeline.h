@@ -16,7 +16,8 @@ struct DayTimeline {
   static constexpr int kBucketMinutes = 10;
   static constexpr int kBuckets = 24 * 60 / kBucketMinutes;
   std::array<long long, kBuckets> counts{};  // bucket 0: 00:00 to 00:10
-  SearchOutcome status;  // whether the reads succeeded and which sites answered from cache (no hits)
+  // Whether the reads succeeded, and which sites answered from their cache (no hits kept).
+  SearchOutcome status;
 };
 
 DayTimeline CountDay(HistorySearch& search, const std::string& site, const ReportDate& date,

@@ -188,7 +188,8 @@ class HistorySearch::Run {
   bool Sessions(const std::string& site, const ReportDate& date, std::vector<ReportStamp>* out) {
     std::vector<ReportStamp> stamps;
     const int result = m_reader.Sessions(site, date, &stamps);
-    if (result != RESULT_DONE) return CachedNothing() || Fail(result, "sessions of " + Where(site, date), site);
+    if (result != RESULT_DONE)
+      return CachedNothing() || Fail(result, "sessions of " + Where(site, date), site);
     std::sort(stamps.begin(), stamps.end(),
               [](const ReportStamp& a, const ReportStamp& b) { return StampMs(a) < StampMs(b); });
     out->insert(out->end(), stamps.begin(), stamps.end());
@@ -297,7 +298,8 @@ class HistorySearch::Run {
     const int result =
         ReadSessionRecords(m_reader, session->site, session->stamp, false, &session->names, &empty);
     if (result != RESULT_DONE) {
-      if (!CachedNothing()) Fail(result, "names of " + Where(session->site, session->stamp), session->site);
+      if (!CachedNothing())
+        Fail(result, "names of " + Where(session->site, session->stamp), session->site);
       return false;
     }
     auto wanted = [](const std::vector<std::string>& names, const char* field) {
@@ -339,7 +341,8 @@ class HistorySearch::Run {
   SearchOutcome Finish() {
     std::vector<SearchHit>& hits = m_out.hits;
     if (m_c.newest)
-      std::sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) { return Before(b, a); });
+      std::sort(hits.begin(), hits.end(),
+                [](const SearchHit& a, const SearchHit& b) { return Before(b, a); });
     else
       SortHits(&hits);
     return std::move(m_out);

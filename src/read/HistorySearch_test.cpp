@@ -143,6 +143,8 @@ TEST_F(HistorySearchTest, EachCriterionKeepsItsEvents) {
   pictures.withPictures = true;
   north.sites = {"North\\Local"};
   relay.sites = {"North"};
+  SearchCriteria within = from(At(1, 8, 15));
+  within.to = At(1, 9, 59, 59);
   both = local(from(At(1, 10, 0)));
   both.to = At(2, 0, 0);
   both.filters = {"Motion"};
@@ -163,8 +165,7 @@ TEST_F(HistorySearchTest, EachCriterionKeepsItsEvents) {
       {"to midnight", local(to(At(2, 0, 0))),
        {"Local 01 08:00:00.000", "Local 01 08:30:00.000", "Local 01 09:59:59.999",
         "Local 01 10:00:00.000", "Local 01 23:49:59.999", "Local 01 23:59:59.999"}},
-      {"a range within one session", local([&] { auto c = from(At(1, 8, 15)); c.to = At(1, 9, 59, 59); return c; }()),
-       {"Local 01 08:30:00.000"}},
+      {"a range within one session", local(within), {"Local 01 08:30:00.000"}},
       {"a sensor (system events name none)", local(sensor),
        {"Local 01 08:00:00.000", "Local 01 10:00:00.000", "Local 01 23:59:59.999"}},
       {"any of two sensors", local(sensors),
@@ -178,7 +179,8 @@ TEST_F(HistorySearchTest, EachCriterionKeepsItsEvents) {
       {"text against a Windows-1252 Š", local(skoda), {"Local 01 23:49:59.999"}},
       {"with pictures", local(pictures),
        {"Local 01 08:00:00.000", "Local 01 10:00:00.000", "Local 02 00:00:00.000"}},
-      {"a site below a relay", north, {"North\\Local 01 09:00:00.000", "North\\Local 01 12:00:00.000"}},
+      {"a site below a relay", north,
+       {"North\\Local 01 09:00:00.000", "North\\Local 01 12:00:00.000"}},
       {"a relay: the sites below it", relay,
        {"North\\Local 01 09:00:00.000", "North\\Local 01 12:00:00.000"}},
       {"every criterion at once", both, {"Local 01 23:49:59.999"}},

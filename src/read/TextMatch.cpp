@@ -85,8 +85,8 @@ bool TextMatch::Matches(std::string_view bytes) const {
   bytes = bytes.substr(0, bytes.find('\0'));
   if (!m_ascii.empty()) return HoldsAscii(bytes, m_ascii);
   // A wanted character beyond ASCII: only a text with such bytes can hold it.
-  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
-    return false;
+  const auto ascii = [](char c) { return static_cast<uint8_t>(c) < 0x80; };
+  if (std::all_of(bytes.begin(), bytes.end(), ascii)) return false;
   return Folded(bytes).find(m_folded) != std::u32string::npos;
 }
 

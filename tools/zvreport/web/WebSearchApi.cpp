@@ -29,7 +29,8 @@ std::optional<int64_t> MomentParam(const ApiParams& params, const std::string& n
   if (!text || text->empty()) return std::nullopt;
   const std::optional<int64_t> moment = ParseMoment(*text);
   if (!moment)
-    throw BadParameter{"'" + name + "' must be YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS"};
+    throw BadParameter{"'" + name +
+                       "' must be YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS"};
   return moment;
 }
 
@@ -82,7 +83,8 @@ ApiAnswer SearchAnswer(ReadStation& station, const ApiParams& params) {
       static_cast<size_t>(NumberParam(params, "limit", kMaxCount).value_or(kMaxCount));
   read::HistorySearch search = Search(station);
   const read::SearchOutcome outcome = search.Find(criteria);
-  if (outcome.result != RESULT_DONE) return ReadError(outcome.result, "search: " + outcome.failedRead);
+  if (outcome.result != RESULT_DONE)
+    return ReadError(outcome.result, "search: " + outcome.failedRead);
   ApiAnswer answer = JsonAnswer(SearchJson(outcome.hits, offset, limit));
   answer.total = static_cast<long long>(outcome.hits.size());
   answer.incomplete = Incomplete(outcome.cacheOnly);
