@@ -1,10 +1,13 @@
-# Sourced by the shell tests. site_list NAME PORT: writes report.dat in the current folder
-# naming this station "Local" and one remote site NAME at 127.0.0.1:PORT (the byte layout of
-# report.dat: 260-byte names, little-endian integers).
+# Sourced by the shell tests. site_list NAME PORT [NAME PORT]...: writes report.dat in the
+# current folder naming this station "Local" and the remote sites NAME at 127.0.0.1:PORT (the
+# byte layout of report.dat: 260-byte names, little-endian integers).
 site_list() {
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$@" <<'PY'
 import struct, sys
-site = sys.argv[1].encode().ljust(260, b"\0") + b"127.0.0.1".ljust(260, b"\0") + struct.pack("<H", int(sys.argv[2]))
-open("report.dat", "wb").write(b"Local".ljust(260, b"\0") + struct.pack("<iii", 0, 3000, 1) + site)
+rest = sys.argv[1:]
+data = b"Local".ljust(260, b"\0") + struct.pack("<iii", 0, 3000, len(rest) // 2)
+for name, port in zip(rest[::2], rest[1::2]):
+    data += name.encode().ljust(260, b"\0") + b"127.0.0.1".ljust(260, b"\0") + struct.pack("<H", int(port))
+open("report.dat", "wb").write(data)
 PY
 }

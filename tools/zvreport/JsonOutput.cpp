@@ -60,22 +60,46 @@ std::string EventSourceName(const SessionRecords& records, const EventRecord& e)
 json EventsJson(const SessionRecords& records, size_t first, size_t count, size_t base) {
   json out = json::array();
   const size_t end = first + std::min(count, records.events.size() - std::min(first, records.events.size()));
-  for (size_t i = first; i < end; ++i) {
-    const auto& e = records.events[i];
-    std::vector<int> pictures(e.images, e.images + std::min<int>(e.imageCount, kMaxEventImages));
-    bool positioned = (e.flags & kEventHasPosition) != 0;
-    json event = {{"index", base + i},
-                  {"offset", (base + i) * kEventRecordSize},
-                  {"time", FormatEventTime(e.time)},
-                  {"filter", {{"id", e.filterId}, {"name", JsonText(EventFilterName(records, e))}}},
-                  {"source", JsonText(EventSourceName(records, e))},
-                  {"position", positioned ? json{{"x", e.x}, {"y", e.y}} : json(nullptr)},
-                  {"text", JsonText(e.text)},
-                  {"pictures", pictures}};
-    if (e.flags & kEventFromSensor) event["sensor"] = e.sensorId;
-    out.push_back(event);
+  for (size_t i = first; i < end; ++i)
+    out.push_back(EventJson(records, records.events[i], base + i));
+  return out;
+}
+
+json EventJson(const SessionRecords& records, const EventRecord& e, size_t index) {
+  std::vector<int> pictures(e.images, e.images + std::min<int>(e.imageCount, kMaxEventImages));
+  bool positioned = (e.flags & kEventHasPosition) != 0;
+  json event = {{"index", index},
+                {"offset", index * kEventRecordSize},
+                {"time", FormatEventTime(e.time)},
+                {"filter", {{"id", e.filterId}, {"name", JsonText(EventFilterName(records, e))}}},
+                {"source", JsonText(EventSourceName(records, e))},
+                {"position", positioned ? json{{"x", e.x}, {"y", e.y}} : json(nullptr)},
+                {"text", JsonText(e.text)},
+                {"pictures", pictures}};
+  if (e.flags & kEventFromSensor) event["sensor"] = e.sensorId;
+  return event;
+}
+
+json SearchJson(const std::vector<read::SearchHit>& hits, size_t first, size_t count) {
+  json out = json::array();
+  for (size_t i = first; i < hits.size() && i - first < count; ++i) {
+    const read::SearchHit& hit = hits[i];
+    const read::SearchSession& session = *hit.session;
+    json event = EventJson(session.names, hit.event, hit.index);
+    event["site"] = JsonText(session.site);
+    event["date"] = FormatDate(session.stamp.date);
+    event["session"] = FormatTime(session.stamp);
+    out.push_back(std::move(event));
   }
   return out;
+}
+
+json TimelineJson(const std::string& site, const ReportDate& date,
+                  const read::DayTimeline& timeline) {
+  return {{"site", JsonText(site)},
+          {"date", FormatDate(date)},
+          {"minutes", read::DayTimeline::kBucketMinutes},
+          {"counts", timeline.counts}};
 }
 
 std::string DumpJson(const json& value) {

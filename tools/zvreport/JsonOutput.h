@@ -3,12 +3,15 @@
 // returned (names, dates, session stamps, decoded records); no I/O. Pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "format/ReportFormat.h"
+#include "read/DayTimeline.h"
+#include "read/HistorySearch.h"
 #include "read/SessionRecords.h"
 
 namespace zv::tool {
@@ -25,6 +28,16 @@ nlohmann::json SensorsJson(const SessionRecords& records);
 // first event read, for a page read from there).
 nlohmann::json EventsJson(const SessionRecords& records, size_t first = 0,
                           size_t count = static_cast<size_t>(-1), size_t base = 0);
+// One event of a session as EventsJson lists it; index: its place in the session.
+nlohmann::json EventJson(const SessionRecords& records, const archive::EventRecord& e,
+                         size_t index);
+// Matches of a search [first, first + count): each the event as EventsJson lists it, with its
+// "site" (the site path), "date" (YYYY-MM-DD) and "session" (HH:MM:SS).
+nlohmann::json SearchJson(const std::vector<read::SearchHit>& hits, size_t first = 0,
+                          size_t count = static_cast<size_t>(-1));
+// A day's events per 10 minutes: {"site", "date", "minutes": 10, "counts": [...]}.
+nlohmann::json TimelineJson(const std::string& site, const ReportDate& date,
+                            const read::DayTimeline& timeline);
 
 // The text printed: indented by two, one newline at the end. Every string put in is UTF-8
 // already (JsonText); a stray byte is replaced, never thrown about.

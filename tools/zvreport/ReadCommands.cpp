@@ -37,6 +37,11 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
+void FlagIncomplete(const std::string& away) {
+  fprintf(stderr, "zvreport: %s: this answer is what its cache holds and may be incomplete\n",
+          away.c_str());
+}
+
 bool NothingCached(ReadStation& station, bool empty) {
   return empty && station.Reader().Site().CacheOnly();
 }
@@ -47,8 +52,7 @@ int FailNothingCached(ReadStation& station, const std::string& what) {
 int Finish(ReadStation& station) {
   const SiteWatch& site = station.Reader().Site();
   if (!site.CacheOnly()) return 0;
-  fprintf(stderr, "zvreport: %s: this answer is what its cache holds and may be incomplete\n",
-          site.Away().c_str());
+  FlagIncomplete(site.Away());
   return kExitIncomplete;
 }
 
@@ -196,22 +200,9 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
       printf("%4zu  %-30s %12g %12g\n", i, TerminalText(s.name).c_str(), s.value1, s.value2);
     }
   } else {
-    printf("%5s  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", "#", "time", "filter", "source",
-           "position", "pictures", "text");
-    for (size_t i = 0; i < records.events.size(); ++i) {
-      const auto& e = records.events[i];
-      char position[32] = "-";
-      if (e.flags & kEventHasPosition) snprintf(position, sizeof position, "%.3f,%.3f", e.x, e.y);
-      std::string list;
-      for (int p = 0; p < std::min<int>(e.imageCount, kMaxEventImages); ++p) {
-        if (!list.empty()) list += ',';
-        list += std::to_string(e.images[p]);
-      }
-      printf("%5zu  %-23s  %-16s  %-16s  %-13s  %-10s  %s\n", i,
-             FormatEventTime(e.time).c_str(), TerminalText(EventFilterName(records, e)).c_str(),
-             TerminalText(EventSourceName(records, e)).c_str(), position,
-             list.empty() ? "-" : list.c_str(), TerminalText(e.text).c_str());
-    }
+    printf("%s\n", EventHeading().c_str());
+    for (size_t i = 0; i < records.events.size(); ++i)
+      printf("%s\n", EventLine(records, records.events[i], i).c_str());
   }
   return Finish(station);
 }

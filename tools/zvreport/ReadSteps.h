@@ -20,6 +20,8 @@ std::chrono::milliseconds Timeout(const ReadOptions& options);
 int Fail(const std::string& message);
 // A malformed argument: prints the error line; kExitUsage.
 int Usage(const std::string& message);
+// The line that flags an answer from the cache of a site that was away (SiteWatch::Away()).
+void FlagIncomplete(const std::string& away);
 // A read of what failed with result: prints why; kExitError.
 int ReadFailed(int result, const std::string& what);
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "read/HistoryTime.h"
+
 namespace zv::tool {
 
 std::string SitePath(const std::string& argument) {
@@ -36,6 +38,28 @@ bool ParseTime(const std::string& text, ReportStamp* stamp) {
   stamp->minute = static_cast<uint8_t>(m);
   stamp->second = static_cast<uint8_t>(s);
   return true;
+}
+
+std::optional<int64_t> ParseMoment(const std::string& text) {
+  constexpr size_t kDateLength = 10;  // YYYY-MM-DD
+  const auto date = ParseDate(text.substr(0, kDateLength));
+  if (!date) return std::nullopt;
+  ReportStamp stamp{*date, 0, 0, 0};
+  if (text.size() > kDateLength) {
+    const char between = text[kDateLength];
+    std::string time = text.substr(kDateLength + 1);
+    if (time.size() == 5) time += ":00";  // HH:MM
+    if ((between != ' ' && between != 'T') || time.size() != 8 || !ParseTime(time, &stamp) ||
+        stamp.second > 59)
+      return std::nullopt;
+  }
+  return zv::read::StampMs(stamp);
+}
+
+std::string MomentRule(const std::string& what, const std::string& text) {
+  return what + " must be a date YYYY-MM-DD, maybe with a time HH:MM or HH:MM:SS after a space, "
+         "from " + std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) + ", not '" +
+         text + "'";
 }
 
 std::string FormatDate(const ReportDate& d) {

@@ -1,8 +1,10 @@
 #include "TextOutput.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
+#include "JsonOutput.h"
 #include "format/SingleByteText.h"
 
 namespace zv::tool {
@@ -31,6 +33,47 @@ std::string TerminalText(std::string_view bytes) {
     }
   }
   return out;
+}
+
+namespace {
+
+constexpr const char* kEventColumns = "%5s  %-23s  %-16s  %-16s  %-13s  %-10s  %s";
+
+// The columns of the events table filled in.
+std::string EventColumns(const std::string& number, const std::string& time,
+                         const std::string& filter, const std::string& source,
+                         const std::string& position, const std::string& pictures,
+                         const std::string& text) {
+  const char* const fields[] = {number.c_str(), time.c_str(),     filter.c_str(), source.c_str(),
+                                position.c_str(), pictures.c_str(), text.c_str()};
+  auto print = [&](char* out, size_t size) {
+    return snprintf(out, size, kEventColumns, fields[0], fields[1], fields[2], fields[3],
+                    fields[4], fields[5], fields[6]);
+  };
+  std::string line(static_cast<size_t>(print(nullptr, 0)) + 1, '\0');
+  print(line.data(), line.size());
+  line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string EventHeading() {
+  return EventColumns("#", "time", "filter", "source", "position", "pictures", "text");
+}
+
+std::string EventLine(const read::SessionRecords& records, const archive::EventRecord& e,
+                      size_t index) {
+  using namespace zv::archive;
+  char position[32] = "-";
+  if (e.flags & kEventHasPosition) snprintf(position, sizeof position, "%.3f,%.3f", e.x, e.y);
+  std::string pictures;
+  for (int p = 0; p < std::min<int>(e.imageCount, kMaxEventImages); ++p)
+    pictures += (pictures.empty() ? "" : ",") + std::to_string(e.images[p]);
+  return EventColumns(std::to_string(index), FormatEventTime(e.time),
+                      TerminalText(EventFilterName(records, e)),
+                      TerminalText(EventSourceName(records, e)), position,
+                      pictures.empty() ? "-" : pictures, TerminalText(e.text));
 }
 
 }  // namespace zv::tool

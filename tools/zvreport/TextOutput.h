@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "read/SessionRecords.h"
+
 namespace zv::tool {
 
 // The text as UTF-8 (valid UTF-8 as it is, anything else read as Windows-1252), for JSON.
@@ -14,5 +16,11 @@ std::string JsonText(std::string_view bytes);
 
 // The text as UTF-8 for the terminal: C0 and C1 control characters and DEL appear as \xNN.
 std::string TerminalText(std::string_view bytes);
+
+// The table of events as `events` prints it: the heading, and the line of event e, which is
+// number `index` of its session (records name its filter and source). No newline.
+std::string EventHeading();
+std::string EventLine(const read::SessionRecords& records, const archive::EventRecord& e,
+                      size_t index);
 
 }  // namespace zv::tool

@@ -11,6 +11,7 @@
 #include "GlobalOptions.h"
 #include "ReadCommands.h"
 #include "RetentionCommands.h"
+#include "SearchCommand.h"
 #include "ServeCommand.h"
 #include "ToolLogging.h"
 #include "WebCommand.h"
@@ -219,6 +220,27 @@ int main(int argc, char** argv) {
   AddReadOptions(exportCommand, &read);
   exportCommand->callback([&] {
     exitCode = zv::tool::RunExport(read, site, date, time, output);
+  });
+
+  zv::tool::SearchOptions searchOptions;
+  auto* search = app.add_subcommand(
+      "search", "Find events across the history of every site, or of the sites given");
+  search->add_option("--site", searchOptions.sites, "Search this site (repeatable; default: every site)");
+  search->add_option("--from", searchOptions.from,
+                     "Events at or after DATE[ TIME] (YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS])");
+  search->add_option("--to", searchOptions.to, "Events before DATE[ TIME]");
+  search->add_option("--sensor", searchOptions.sensors,
+                     "Events of the sensor with this name (repeatable: any of them)");
+  search->add_option("--filter", searchOptions.filters,
+                     "Events of the filter with this name (repeatable: any of them)");
+  search->add_option("--text", searchOptions.text, "Events whose text holds TEXT, in any case");
+  search->add_flag("--with-pictures", searchOptions.withPictures, "Events with a picture only");
+  auto* newest = search->add_option("--newest", searchOptions.newest,
+                                    "The N newest events only, newest first");
+  AddReadOptions(search, &read);
+  search->callback([&, newest] {
+    searchOptions.newestGiven = newest->count() > 0;
+    exitCode = zv::tool::RunSearch(read, searchOptions);
   });
 
 #ifdef ZVREPORT_WITH_UI

@@ -10,6 +10,7 @@
 #include "SiteArgs.h"
 #include "WebExportApi.h"
 #include "WebParams.h"
+#include "WebSearchApi.h"
 #include "read/SessionRead.h"
 #include "read/StationReader.h"
 #include "zvreport/ZvImageJPEG.h"
@@ -18,12 +19,6 @@ namespace zv::tool::web {
 namespace {
 
 using read::StationReader;
-
-ApiAnswer JsonAnswer(const nlohmann::json& value) {
-  ApiAnswer answer;
-  answer.body = DumpJson(value);
-  return answer;
-}
 
 std::string Where(const std::string& path, const ReportStamp& s) {
   return path + " " + FormatDate(s.date) + " " + FormatTime(s);
@@ -187,7 +182,7 @@ ApiAnswer PictureEndpoint(StationReader& station, const ApiParams& params) {
   const ReportStamp stamp = StampParam(params);
   const std::optional<long long> number =
       NumberParam(params, "number", std::numeric_limits<int32_t>::max());
-  if (!number) throw BadParam{"'number' is missing"};
+  if (!number) throw BadParameter{"'number' is missing"};
   return PictureOrBackground(station, path, stamp, number);
 }
 
@@ -204,21 +199,11 @@ constexpr std::pair<std::string_view, Endpoint> kEndpoints[] = {
     {"sessions", SessionsAnswer},  {"events", EventsAnswer},
     {"sensors", SensorsAnswer},    {"filters", FiltersAnswer},
     {"picture", PictureEndpoint},  {"background", BackgroundEndpoint},
-    {"export", ExportAnswer},
+    {"export", ExportAnswer},      {"search", SearchAnswer},
+    {"timeline", TimelineAnswer},
 };
 
 }  // namespace
-
-ApiAnswer ReadError(int result, const std::string& what) {
-  const std::string message = what + ": " + DescribeResult(result);
-  switch (result) {
-    case RESULT_NO_PROVIDER:
-    case RESULT_FAILED: return ErrorAnswer(404, message);
-    case RESULT_MORE: return ErrorAnswer(504, message);
-    case RESULT_BAD_PARAMETER: return ErrorAnswer(400, message);
-    default: return ErrorAnswer(500, message);
-  }
-}
 
 ApiAnswer ErrorAnswer(int status, const std::string& message) {
   ApiAnswer answer = JsonAnswer(nlohmann::json{{"error", message}});
@@ -229,7 +214,7 @@ ApiAnswer ErrorAnswer(int status, const std::string& message) {
 ApiAnswer WebApi::Handle(const std::string& endpoint, const ApiParams& params) {
   try {
     return Read(endpoint, params);
-  } catch (const BadParam& refusal) {
+  } catch (const BadParameter& refusal) {
     return ErrorAnswer(400, refusal.message);
   } catch (const std::exception& e) {
     return ErrorAnswer(500, e.what());

@@ -50,8 +50,5 @@ class WebApi {
 
 // A JSON error body: {"error": message}.
 ApiAnswer ErrorAnswer(int status, const std::string& message);
-// The error answer of a read of `what` that failed with result (404 for nothing there, 504
-// for a site still fetching, ...).
-ApiAnswer ReadError(int result, const std::string& what);
 
 }  // namespace zv::tool::web

@@ -1,13 +1,31 @@
 #include "WebParams.h"
 
-#include <cstdint>
 #include <iterator>
-#include <string_view>
 
+#include "JsonOutput.h"
+#include "OpenStation.h"
 #include "SiteArgs.h"
 
 namespace zv::tool::web {
-namespace {
+
+std::optional<std::string> Param(const ApiParams& params, const std::string& name) {
+  auto [first, last] = params.equal_range(name);
+  if (first == last) return std::nullopt;
+  if (std::next(first) != last) throw BadParameter{"'" + name + "' is given more than once"};
+  return first->second;
+}
+
+std::vector<std::string> Params(const ApiParams& params, const std::string& name) {
+  std::vector<std::string> values;
+  for (auto [at, last] = params.equal_range(name); at != last; ++at) values.push_back(at->second);
+  return values;
+}
+
+std::string Required(const ApiParams& params, const std::string& name) {
+  auto value = Param(params, name);
+  if (!value || value->empty()) throw BadParameter{"'" + name + "' is missing"};
+  return *value;
+}
 
 bool ValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -29,34 +47,22 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> Param(const ApiParams& params, const std::string& name) {
-  auto [first, last] = params.equal_range(name);
-  if (first == last) return std::nullopt;
-  if (std::next(first) != last) throw BadParam{"'" + name + "' is given more than once"};
-  return first->second;
-}
-
-std::string Required(const ApiParams& params, const std::string& name) {
-  auto value = Param(params, name);
-  if (!value || value->empty()) throw BadParam{"'" + name + "' is missing"};
-  return *value;
-}
-
 std::string SiteParam(const ApiParams& params, const std::string& name, bool optional) {
-  const std::string text = optional ? Param(params, name).value_or("") : Required(params, name);
+  return SiteText(name, optional ? Param(params, name).value_or("") : Required(params, name));
+}
+
+std::string SiteText(const std::string& name, const std::string& text) {
   if (text.empty()) return text;
-  if (text.size() > 259) throw BadParam{"'" + name + "' is too long"};
-  if (!ValidUtf8(text)) throw BadParam{"'" + name + "' is not valid UTF-8"};
+  if (text.size() > 259) throw BadParameter{"'" + name + "' is too long"};
+  if (!ValidUtf8(text)) throw BadParameter{"'" + name + "' is not valid UTF-8"};
   for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) throw BadParam{"'" + name + "' holds a control character"};
+    if (c < 0x20 || c == 0x7F) throw BadParameter{"'" + name + "' holds a control character"};
   size_t start = 0;
   while (true) {
     const size_t end = text.find_first_of("/\\", start);
     const std::string_view part = std::string_view(text).substr(start, end - start);
     if (part.empty() || part == "." || part == "..")
-      throw BadParam{"'" + name + "' must be site names joined by '/'"};
+      throw BadParameter{"'" + name + "' must be site names joined by '/'"};
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -66,14 +72,14 @@ std::string SiteParam(const ApiParams& params, const std::string& name, bool opt
 ReportDate DateParam(const ApiParams& params) {
   const std::string text = Required(params, "date");
   auto date = ParseDate(text);
-  if (!date) throw BadParam{"'date' must be YYYY-MM-DD"};
+  if (!date) throw BadParameter{"'date' must be YYYY-MM-DD"};
   return *date;
 }
 
 ReportStamp StampParam(const ApiParams& params) {
   ReportStamp stamp{};
   stamp.date = DateParam(params);
-  if (!ParseTime(Required(params, "time"), &stamp)) throw BadParam{"'time' must be HH:MM:SS"};
+  if (!ParseTime(Required(params, "time"), &stamp)) throw BadParameter{"'time' must be HH:MM:SS"};
   return stamp;
 }
 
@@ -83,11 +89,28 @@ std::optional<long long> NumberParam(const ApiParams& params, const std::string&
   if (!text) return std::nullopt;
   if (text->empty() || text->size() > 18 ||
       text->find_first_not_of("0123456789") != std::string::npos)
-    throw BadParam{"'" + name + "' must be a whole number from 0 to " + std::to_string(limit)};
+    throw BadParameter{"'" + name + "' must be a whole number from 0 to " + std::to_string(limit)};
   const long long value = std::stoll(*text);
   if (value > limit)
-    throw BadParam{"'" + name + "' must be a whole number from 0 to " + std::to_string(limit)};
+    throw BadParameter{"'" + name + "' must be a whole number from 0 to " + std::to_string(limit)};
   return value;
+}
+
+ApiAnswer JsonAnswer(const nlohmann::json& value) {
+  ApiAnswer answer;
+  answer.body = DumpJson(value);
+  return answer;
+}
+
+ApiAnswer ReadError(int result, const std::string& what) {
+  const std::string message = what + ": " + DescribeResult(result);
+  switch (result) {
+    case RESULT_NO_PROVIDER:
+    case RESULT_FAILED: return ErrorAnswer(404, message);
+    case RESULT_MORE: return ErrorAnswer(504, message);
+    case RESULT_BAD_PARAMETER: return ErrorAnswer(400, message);
+    default: return ErrorAnswer(500, message);
+  }
 }
 
 }  // namespace zv::tool::web

@@ -1,0 +1,363 @@
+#include "read/HistorySearch.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+#include <utility>
+
+#include "foundation/Coding.h"
+#include "format/SingleByteText.h"
+#include "read/HistoryTime.h"
+#include "read/SessionRead.h"
+#include "read/TextMatch.h"
+
+namespace zv::read {
+namespace {
+
+using namespace zv::archive;
+
+constexpr int64_t kNoBound = INT64_MAX;
+
+// The order of the results: by time, then site, session and index, so that equal times
+// come out the same on every run.
+struct Order {
+  int64_t time;
+  size_t site;
+  int64_t session;
+  size_t index;
+  bool operator<(const Order& o) const {
+    return std::tie(time, site, session, index) < std::tie(o.time, o.site, o.session, o.index);
+  }
+};
+
+Order OrderOf(const SearchHit& hit) {
+  return {hit.time, hit.siteOrder, StampMs(hit.session->stamp), hit.index};
+}
+
+bool Before(const SearchHit& a, const SearchHit& b) { return OrderOf(a) < OrderOf(b); }
+
+// Sorts the hits by their order: keys sorted, then each hit moved once (a hit is large).
+void SortHits(std::vector<SearchHit>* hits) {
+  if (std::is_sorted(hits->begin(), hits->end(), Before)) return;  // one site in time order
+  std::vector<std::pair<Order, size_t>> keys;
+  keys.reserve(hits->size());
+  for (size_t i = 0; i < hits->size(); ++i) keys.emplace_back(OrderOf((*hits)[i]), i);
+  std::sort(keys.begin(), keys.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<SearchHit> sorted;
+  sorted.reserve(hits->size());
+  for (const auto& key : keys) sorted.push_back(std::move((*hits)[key.second]));
+  hits->swap(sorted);
+}
+
+// The time of an event record as stored, without decoding the rest of it.
+int64_t RecordMs(const uint8_t* record) {
+  using zv::coding::GetU16;
+  const uint8_t* t = record + event_field::kTime;  // year, month, weekday, day, h, m, s, ms
+  return TimeMs(GetU16(t), GetU16(t + 2), GetU16(t + 6), GetU16(t + 8), GetU16(t + 10),
+                GetU16(t + 12), GetU16(t + 14));
+}
+
+std::string NameText(const char* field) {
+  return zv::format::TextToUtf8(std::string_view(field, strnlen(field, kNameFieldSize)));
+}
+
+std::string Where(const std::string& site, const ReportDate& date) {
+  char text[16];
+  snprintf(text, sizeof text, "%04d-%02d-%02d", 2000 + date.year, date.month, date.day);
+  return site + " " + text;
+}
+
+std::string Where(const std::string& site, const ReportStamp& stamp) {
+  char text[16];
+  snprintf(text, sizeof text, "%02d:%02d:%02d", stamp.hour, stamp.minute, stamp.second);
+  return Where(site, stamp.date) + " " + text;
+}
+
+}  // namespace
+
+// One search: the criteria, what was found so far and where it stands.
+class HistorySearch::Run {
+ public:
+  Run(HistorySearch& owner, const SearchCriteria& criteria)
+      : m_reader(owner.m_reader), m_wait(owner.m_waitForSite), m_c(criteria),
+        m_text(criteria.text) {}
+
+  SearchOutcome Go() {
+    std::vector<std::string> roots;
+    for (const std::string& site : m_c.sites)
+      if (!site.empty() && std::find(roots.begin(), roots.end(), site) == roots.end())
+        roots.push_back(site);
+    const bool given = !roots.empty();
+    if (!given && !TopSites(&roots)) return Finish();
+    for (const std::string& root : roots) {
+      Wait(root);
+      std::vector<std::string> leaves;
+      const int depth = static_cast<int>(std::count(root.begin(), root.end(), '\\')) + 1;
+      bool ok = (!given || Known(root)) && Leaves(root, depth, &leaves);
+      for (size_t i = 0; ok && i < leaves.size(); ++i, ++m_siteOrder)
+        ok = m_c.newest ? Newest(leaves[i]) : InOrder(leaves[i]);
+      NoteCacheOnly();
+      if (!ok) break;
+    }
+    return Finish();
+  }
+
+ private:
+  void Wait(const std::string& site) {
+    if (m_wait) m_wait(site);
+  }
+
+  // Records a failed read; false, to end the search.
+  bool Fail(int result, const std::string& what, const std::string& site) {
+    m_out.result = result;
+    m_out.failedRead = what;
+    m_out.failedSite = site;
+    return false;
+  }
+
+  // A read that did not succeed while the site answered from its cache alone: the cache does
+  // not hold it, which is not an error of the search (the site is flagged).
+  bool CachedNothing() const { return m_reader.Site().CacheOnly(); }
+
+  void NoteCacheOnly() {
+    const SiteWatch& site = m_reader.Site();
+    if (!site.CacheOnly()) return;
+    const std::string away = site.Away();
+    if (std::find(m_out.cacheOnly.begin(), m_out.cacheOnly.end(), away) == m_out.cacheOnly.end())
+      m_out.cacheOnly.push_back(away);
+  }
+
+  bool TopSites(std::vector<std::string>* roots) {
+    Wait("");
+    const int result = m_reader.Sites("", roots);
+    return result == RESULT_DONE || Fail(result, "sites", "");
+  }
+
+  // Whether a site path given names a site: each of its names is listed below the one before
+  // (a path the read API cannot route would list the sites of the level above it instead).
+  // A remote site away that lists nothing from its cache cannot be judged, and passes.
+  bool Known(const std::string& path) {
+    std::string parent;
+    for (size_t end = 0; end != std::string::npos;) {
+      end = path.find('\\', parent.empty() ? 0 : parent.size() + 1);
+      const std::string site = path.substr(0, end);
+      std::vector<std::string> below;
+      const int result = m_reader.Sites(parent, &below);
+      if (result != RESULT_DONE) return CachedNothing() || Fail(result, "sites of " + parent, path);
+      if (below.empty() && CachedNothing()) return true;
+      if (std::find(below.begin(), below.end(), site) == below.end())
+        return Fail(RESULT_NO_PROVIDER, "site " + path, path);
+      parent = site;
+    }
+    return true;
+  }
+
+  // The sites with history at or below path: path itself when nothing is listed below it,
+  // else the sites below it, followed down to kMaxSiteDepth names.
+  bool Leaves(const std::string& path, int depth, std::vector<std::string>* out) {
+    std::vector<std::string> below;
+    const int result = m_reader.Sites(path, &below);
+    if (result != RESULT_DONE) return CachedNothing() || Fail(result, "sites of " + path, path);
+    if (below.empty()) {
+      out->push_back(path);
+      return true;
+    }
+    if (depth >= kMaxSiteDepth) return true;
+    for (const std::string& site : below)
+      if (!Leaves(site, depth + 1, out)) return false;
+    return true;
+  }
+
+  bool Dates(const std::string& site, std::vector<ReportDate>* dates) {
+    const int result = m_reader.Dates(site, dates);
+    if (result != RESULT_DONE) {
+      dates->clear();
+      return CachedNothing() || Fail(result, "dates of " + site, site);
+    }
+    std::sort(dates->begin(), dates->end(),
+              [](const ReportDate& a, const ReportDate& b) { return DateMs(a) < DateMs(b); });
+    dates->erase(std::unique(dates->begin(), dates->end()), dates->end());
+    return true;
+  }
+
+  // The sessions of a date, oldest first.
+  bool Sessions(const std::string& site, const ReportDate& date, std::vector<ReportStamp>* out) {
+    std::vector<ReportStamp> stamps;
+    const int result = m_reader.Sessions(site, date, &stamps);
+    if (result != RESULT_DONE)
+      return CachedNothing() || Fail(result, "sessions of " + Where(site, date), site);
+    std::sort(stamps.begin(), stamps.end(),
+              [](const ReportStamp& a, const ReportStamp& b) { return StampMs(a) < StampMs(b); });
+    out->insert(out->end(), stamps.begin(), stamps.end());
+    return true;
+  }
+
+  // Every match of the site, in any order (Finish sorts them).
+  bool InOrder(const std::string& site) {
+    std::vector<ReportDate> dates;
+    if (!Dates(site, &dates)) return false;
+    size_t first = 0, end = dates.size();
+    if (m_c.from) {
+      // The first date that can have a session at or after `from`.
+      while (first < end && DateMs(dates[first]) + kDayMs <= *m_c.from) ++first;
+    }
+    if (m_c.to) {
+      while (end > first && DateMs(dates[end - 1]) >= *m_c.to) --end;
+    }
+    std::vector<ReportStamp> stamps;
+    // Before those, the last session of an earlier date may run into the range.
+    for (size_t d = first; d-- > 0 && stamps.empty();)
+      if (!Sessions(site, dates[d], &stamps)) return false;
+    if (!stamps.empty()) stamps.erase(stamps.begin(), stamps.end() - 1);
+    for (size_t d = first; d < end; ++d)
+      if (!Sessions(site, dates[d], &stamps)) return false;
+    for (size_t k = 0; k < stamps.size(); ++k) {
+      const int64_t start = StampMs(stamps[k]);
+      const int64_t bound = k + 1 < stamps.size() ? StampMs(stamps[k + 1]) + kSecondMs : kNoBound;
+      if (m_c.to && start >= *m_c.to) break;
+      if (m_c.from && bound <= *m_c.from) continue;
+      if (!Session(site, stamps[k])) return false;
+    }
+    return true;
+  }
+
+  // The site's matches from the newest session back, until nothing older can be among the
+  // newest found.
+  bool Newest(const std::string& site) {
+    std::vector<ReportDate> dates;
+    if (!Dates(site, &dates)) return false;
+    while (!dates.empty() && m_c.to && DateMs(dates.back()) >= *m_c.to) dates.pop_back();
+    int64_t bound = kNoBound;  // every event of the sessions not yet read is before it
+    auto done = [&] { return (m_c.from && bound <= *m_c.from) || (Full() && Floor() >= bound); };
+    for (size_t d = dates.size(); d-- > 0 && !done();) {
+      std::vector<ReportStamp> stamps;
+      if (!Sessions(site, dates[d], &stamps)) return false;
+      for (size_t k = stamps.size(); k-- > 0 && !done();) {
+        const int64_t start = StampMs(stamps[k]);
+        if (!(m_c.to && start >= *m_c.to) && !Session(site, stamps[k])) return false;
+        bound = std::min(bound, start + kSecondMs);
+      }
+    }
+    return true;
+  }
+
+  bool Full() const { return m_c.newest > 0 && m_out.hits.size() >= m_c.newest; }
+  // The oldest of the newest kept (the root of the heap); with Full() only.
+  int64_t Floor() const { return m_out.hits.front().time; }
+
+  // Reads a session's events and keeps those that match.
+  bool Session(const std::string& site, const ReportStamp& stamp) {
+    std::vector<uint8_t> bytes;
+    ++m_out.sessionsRead;
+    const int result =
+        m_reader.Records(READ_SITE_DATE_TIME_EVENT, site, stamp, kEventRecordSize, &bytes);
+    if (result != RESULT_DONE)
+      return CachedNothing() || Fail(result, "events of " + Where(site, stamp), site);
+    std::shared_ptr<SearchSession> session;
+    std::vector<char> sensorWanted;
+    std::array<char, 256> filterWanted{};
+    const size_t count = bytes.size() / kEventRecordSize;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* record = bytes.data() + i * kEventRecordSize;
+      if (m_c.withPictures && record[event_field::kImageCount] == 0) continue;
+      const bool timed = m_c.from || m_c.to || Full();
+      const int64_t time = timed ? RecordMs(record) : 0;
+      if ((m_c.from && time < *m_c.from) || (m_c.to && time >= *m_c.to)) continue;
+      if (Full() && time < Floor()) continue;
+      if (!m_text.Empty() &&
+          !m_text.Matches(std::string_view(reinterpret_cast<const char*>(record) +
+                                               event_field::kText,
+                                           kNameFieldSize)))
+        continue;
+      if (!session) {
+        session = std::make_shared<SearchSession>();
+        session->site = site;
+        session->stamp = stamp;
+        if (!Names(session.get(), &sensorWanted, &filterWanted)) return m_out.result == RESULT_DONE;
+      }
+      EventRecord event = EventRecord::Decode(record);
+      if (!m_c.sensors.empty() && !((event.flags & kEventFromSensor) &&
+                                    event.sensorId < sensorWanted.size() &&
+                                    sensorWanted[event.sensorId]))
+        continue;
+      if (!m_c.filters.empty() && !filterWanted[event.filterId]) continue;
+      Keep(SearchHit{session, i, event, timed ? time : EventMs(event.time), m_siteOrder});
+    }
+    return true;
+  }
+
+  // Reads the session's filters and sensors and which of them the criteria want. False when
+  // the read failed: as an error (m_out.result set), or with the site's cache holding nothing.
+  bool Names(SearchSession* session, std::vector<char>* sensorWanted,
+             std::array<char, 256>* filterWanted) {
+    bool empty = false;
+    const int result =
+        ReadSessionRecords(m_reader, session->site, session->stamp, false, &session->names, &empty);
+    if (result != RESULT_DONE) {
+      if (!CachedNothing())
+        Fail(result, "names of " + Where(session->site, session->stamp), session->site);
+      return false;
+    }
+    auto wanted = [](const std::vector<std::string>& names, const char* field) {
+      return std::find(names.begin(), names.end(), NameText(field)) != names.end();
+    };
+    if (!m_c.sensors.empty())
+      for (const SensorRecord& s : session->names.sensors)
+        sensorWanted->push_back(wanted(m_c.sensors, s.name));
+    if (!m_c.filters.empty()) {
+      // An event names the first filter listed with its id.
+      std::array<bool, 256> seen{};
+      for (const FilterRecord& f : session->names.filters) {
+        if (seen[f.id]) continue;
+        seen[f.id] = true;
+        (*filterWanted)[f.id] = wanted(m_c.filters, f.name);
+      }
+    }
+    return true;
+  }
+
+  void Keep(SearchHit hit) {
+    std::vector<SearchHit>& hits = m_out.hits;
+    if (m_c.newest == 0) {
+      hits.push_back(std::move(hit));
+      return;
+    }
+    // A heap of the newest found, the oldest of them at its root.
+    auto newer = [](const SearchHit& a, const SearchHit& b) { return Before(b, a); };
+    if (hits.size() < m_c.newest) {
+      hits.push_back(std::move(hit));
+      std::push_heap(hits.begin(), hits.end(), newer);
+    } else if (Before(hits.front(), hit)) {
+      std::pop_heap(hits.begin(), hits.end(), newer);
+      hits.back() = std::move(hit);
+      std::push_heap(hits.begin(), hits.end(), newer);
+    }
+  }
+
+  SearchOutcome Finish() {
+    std::vector<SearchHit>& hits = m_out.hits;
+    if (m_c.newest)
+      std::sort(hits.begin(), hits.end(),
+                [](const SearchHit& a, const SearchHit& b) { return Before(b, a); });
+    else
+      SortHits(&hits);
+    return std::move(m_out);
+  }
+
+  SiteReader& m_reader;
+  const WaitForSite& m_wait;
+  const SearchCriteria& m_c;
+  TextMatch m_text;
+  SearchOutcome m_out;
+  size_t m_siteOrder = 0;
+};
+
+SearchOutcome HistorySearch::Find(const SearchCriteria& criteria) {
+  return Run(*this, criteria).Go();
+}
+
+}  // namespace zv::read

@@ -1,0 +1,108 @@
+#include "WebSearchApi.h"
+
+#include <limits>
+
+#include "JsonOutput.h"
+#include "OpenStation.h"
+#include "SiteArgs.h"
+#include "WebParams.h"
+#include "read/DayTimeline.h"
+#include "read/HistorySearch.h"
+
+namespace zv::tool::web {
+namespace {
+
+constexpr long long kMaxCount = std::numeric_limits<int32_t>::max();
+
+// The values of a repeatable name parameter (sensor, filter); empty ones are no criterion.
+std::vector<std::string> Names(const ApiParams& params, const std::string& name) {
+  std::vector<std::string> names;
+  for (const std::string& value : Params(params, name)) {
+    if (!ValidUtf8(value)) throw BadParameter{"'" + name + "' is not valid UTF-8"};
+    if (!value.empty()) names.push_back(value);
+  }
+  return names;
+}
+
+std::optional<int64_t> MomentParam(const ApiParams& params, const std::string& name) {
+  const std::optional<std::string> text = Param(params, name);
+  if (!text || text->empty()) return std::nullopt;
+  const std::optional<int64_t> moment = ParseMoment(*text);
+  if (!moment)
+    throw BadParameter{"'" + name +
+                       "' must be YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS"};
+  return moment;
+}
+
+read::SearchCriteria SearchParams(const ApiParams& params) {
+  read::SearchCriteria c;
+  for (const std::string& site : Params(params, "site")) {
+    std::string path = SiteText("site", site);
+    if (!path.empty()) c.sites.push_back(std::move(path));
+  }
+  c.from = MomentParam(params, "from");
+  c.to = MomentParam(params, "to");
+  if (c.from && c.to && *c.from >= *c.to) throw BadParameter{"'from' must be before 'to'"};
+  c.sensors = Names(params, "sensor");
+  c.filters = Names(params, "filter");
+  c.text = Param(params, "text").value_or("");
+  if (!ValidUtf8(c.text)) throw BadParameter{"'text' is not valid UTF-8"};
+  const std::string pictures = Param(params, "with-pictures").value_or("");
+  if (pictures != "" && pictures != "0" && pictures != "1" && pictures != "false" &&
+      pictures != "true")
+    throw BadParameter{"'with-pictures' must be 1 or 0"};
+  c.withPictures = pictures == "1" || pictures == "true";
+  if (const auto newest = NumberParam(params, "newest", kMaxCount)) {
+    if (*newest < 1) throw BadParameter{"'newest' must be a whole number from 1 to " +
+                                        std::to_string(kMaxCount)};
+    c.newest = static_cast<size_t>(*newest);
+  }
+  return c;
+}
+
+read::HistorySearch Search(read::StationReader& station) {
+  return read::HistorySearch(station.Reader(),
+                             [&station](const std::string& site) { station.WaitForSite(site); });
+}
+
+// The X-Zvreport-Incomplete header of an answer, or empty.
+std::string Incomplete(const std::vector<std::string>& cacheOnly) {
+  std::string text;
+  for (const std::string& away : cacheOnly)
+    text += (text.empty() ? "" : "; ") + away +
+            ": this answer is what its cache holds and may be incomplete";
+  return text;
+}
+
+}  // namespace
+
+ApiAnswer SearchAnswer(read::StationReader& station, const ApiParams& params) {
+  const read::SearchCriteria criteria = SearchParams(params);
+  const size_t offset = static_cast<size_t>(NumberParam(params, "offset", kMaxCount).value_or(0));
+  const size_t limit =
+      static_cast<size_t>(NumberParam(params, "limit", kMaxCount).value_or(kMaxCount));
+  read::HistorySearch search = Search(station);
+  const read::SearchOutcome outcome = search.Find(criteria);
+  if (outcome.result != RESULT_DONE)
+    return ReadError(outcome.result, "search: " + outcome.failedRead);
+  ApiAnswer answer = JsonAnswer(SearchJson(outcome.hits, offset, limit));
+  answer.total = static_cast<long long>(outcome.hits.size());
+  answer.incomplete = Incomplete(outcome.cacheOnly);
+  return answer;
+}
+
+ApiAnswer TimelineAnswer(read::StationReader& station, const ApiParams& params) {
+  const std::string site = SiteParam(params, "site", false);
+  const ReportDate date = DateParam(params);
+  const std::vector<std::string> sensors = Names(params, "sensor");
+  const std::vector<std::string> filters = Names(params, "filter");
+  read::HistorySearch search = Search(station);
+  const read::DayTimeline timeline = read::CountDay(search, site, date, sensors, filters);
+  if (timeline.status.result != RESULT_DONE)
+    return ReadError(timeline.status.result, "timeline: " + timeline.status.failedRead);
+  ApiAnswer answer = JsonAnswer(TimelineJson(site, date, timeline));
+  answer.incomplete = Incomplete(timeline.status.cacheOnly);
+  return answer;
+}
+
+}  // namespace zv::tool::web
