@@ -261,13 +261,26 @@ try {
   same([marked[0], marked[marked.length - 1]], [bucketOf(date + " " + target.time), Math.max(...span)],
     "the session's span on the strip");
 
-  // A click on a bar: the first event of those 10 minutes, in whichever session holds it
-  // (a bar whose first event lies in another session than the one shown, where there is one).
-  const firstIn = (b) => local.flatMap((s) => s.events.filter((e) => e.time.startsWith(date) && bucketOf(e.time) === b)
-    .map((e) => ({ s, e }))).sort((x, y) => x.e.time.localeCompare(y.e.time))[0];
+  // A click on a bar selects the first event of those 10 minutes, as the search answers it
+  // (which must lie in them), in whichever session holds it: a bar whose first event lies in
+  // another session than the one shown, where there is one.
+  const nextDay = new Date(Date.parse(date + "T00:00:00Z") + 86400000).toISOString().slice(0, 10);
+  const at = (m) => m >= 1440 ? nextDay
+    : `${date}T${String(Math.floor(m / 60)).padStart(2, "0")}:${String(m % 60).padStart(2, "0")}`;
+  const firstIn = async (b) => {
+    const [hit] = await fetchJson("/api/search?" + q({ site: "Local", from: at(b * 10), to: at(b * 10 + 10), limit: 1 }));
+    const s = hit && local.find((x) => x.date === hit.date && x.time === hit.session);
+    const e = s && s.events[hit.index];
+    if (!e || !e.time.startsWith(date) || bucketOf(e.time) !== b || e.time !== hit.time)
+      fail(`the first event of bar ${b}: ${JSON.stringify(hit)}`);
+    return { s, e };
+  };
   const filled = counts.flatMap((c, b) => c ? [b] : []);
-  const bucket = filled.find((b) => firstIn(b).s !== target) ?? filled[0];
-  const first = firstIn(bucket);
+  let bucket, first;
+  for (bucket of filled) {
+    first = await firstIn(bucket);
+    if (first.s !== target) break;
+  }
   await page.click(`#timeline .bar[data-bucket="${bucket}"]`);
   now = await waitShown(first.s, first.e.index, `a click on bar ${bucket}, whose first event is at ${first.e.time}`);
   same(now.hash, addressOf(first.s, first.e.index), "the address after a click on a bar");
