@@ -5,12 +5,7 @@
 set -euo pipefail
 src="$1"; build="$2"
 zv="$build/tools/zvreport/zvreport"
-if ! command -v "${CHROMIUM:-chromium}" > /dev/null || ! command -v node > /dev/null; then
-  echo "SKIP: chromium or node is not installed"; exit 77
-fi
-if [ ! -d "$src/tests/web/node_modules/puppeteer-core" ]; then
-  echo "SKIP: puppeteer-core is not installed (scripts/lib.sh zv_install_web_test)"; exit 77
-fi
+source "$src/tests/web/need_browser.sh"
 work=$(mktemp -d)
 server=""
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }

@@ -2,23 +2,14 @@
 // event with a position and pictures, and checks the list, the picture, the dots and the
 // cross; then a filter check box hides that event's kind. Writes a screenshot.
 // Usage: node browser_test.mjs URL SCREENSHOT
-import puppeteer from "puppeteer-core";
+import { fail, launchBrowser, watchedPage } from "./browser.mjs";
 
 const [url, screenshot] = process.argv.slice(2);
-const fail = (message) => { throw new Error(message); };
 
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-});
+const browser = await launchBrowser();
 try {
-  const page = await browser.newPage();
   const problems = [];
-  page.on("pageerror", (e) => problems.push(e.message));
-  page.on("response", (r) => {
-    if (r.status() >= 400 && !r.url().endsWith("/favicon.ico")) problems.push(r.status() + " " + r.url());
-  });
+  const page = await watchedPage(browser, problems);
   await page.setViewport({ width: 1280, height: 800 });
   await page.goto(url, { waitUntil: "networkidle0", timeout: 20000 });
 
@@ -31,11 +22,13 @@ try {
              events: await (await fetch("/api/events?" + q)).json() };
   });
 
-  // The tree: site, date, session.
-  await page.waitForSelector("#tree details > summary");
-  await page.click("#tree details > summary");
-  await page.waitForSelector("#tree details details > summary", { timeout: 15000 });
-  await page.click("#tree details details > summary");
+  // The tree: site, date, session (the first load may have opened the way there already).
+  const open = async (summary) => {
+    await page.waitForSelector(summary, { timeout: 15000 });
+    if (!(await page.$eval(summary, (s) => s.parentElement.open))) await page.click(summary);
+  };
+  await open("#tree details > summary");
+  await open("#tree details details > summary");
   await page.waitForSelector("#tree a.session", { timeout: 15000 });
   await page.click("#tree a.session");
   await page.waitForFunction(() => document.querySelectorAll("#events .row").length > 0 &&
