@@ -79,7 +79,7 @@ check_same $local_port Local
 test "$(jq length all.json)" -eq 40
 
 # Paging: a slice of the whole list, with the whole length beside it.
-for page in "0 10" "35 10" "40 5" "100 1" "7 0"; do
+for page in "0 10" "35 10" "40 5" "100 1" "7 0" "100 0" "0 40" "39 1"; do
   set -- $page
   expect 200 $local_port "/api/events?$session&offset=$1&limit=$2"
   jq -e --argjson o "$1" --argjson l "$2" --slurpfile all all.json \

@@ -592,11 +592,23 @@ int CZvReportProvider::AttachImage(int number, int64_t position) {
 
 template <class Routed, class Local>
 int CZvReportProvider::ReadFrame(int providerHandle, Routed routed, Local local) {
-  std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
-  HandleInfo* record = GetHandleInfo(providerHandle);
-  if (record == nullptr) return RESULT_BAD_HANDLE;
-  if (record->providerHandle != -1) return routed();
-  return local(*record);
+  HandleInfo record;
+  SessionFolder folder;
+  {
+    std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
+    const HandleInfo* open = GetHandleInfo(providerHandle);
+    if (open == nullptr) return RESULT_BAD_HANDLE;
+    if (open->providerHandle != -1) return routed();
+    record = *open;
+    if (const auto* resolved = reinterpret_cast<const SessionFolder*>(open->context))
+      folder = *resolved;
+    else
+      ResolveSessionFolder(*open, &folder);
+  }
+  // The files are read on copies, without the lock: the reads of other handles (other
+  // readers) go on at the same time.
+  record.context = reinterpret_cast<uintptr_t>(&folder);
+  return local(record);
 }
 
 void CZvReportProvider::ResolveSessionFolder(const HandleInfo& record, SessionFolder* folder) {

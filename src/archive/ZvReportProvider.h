@@ -16,9 +16,11 @@
 //   Opening a session and the OnSessionStart callback run under this object's storage-link
 //   lock, which the history thread also holds around OnQueryPrune and the start-up deletion.
 //   OnUpdate broadcasts run under the loader-provider client-list lock.
-// - Reads (DoRead…) come from the dialog thread and socket threads and hold the lock of the
-//   loader-client part (the handle table) for their whole duration; they do not exclude
-//   writes: record files are only read in whole records. They open files and folders below
+// - Reads (DoRead…) come from readers' threads and socket threads and hold the lock of the
+//   loader-client part (the handle table) only to copy their handle's record and session
+//   folder; the files are read outside it, so that the reads of different handles run at the
+//   same time. They do not exclude writes either: record files are only read in whole
+//   records. They open files and folders below
 //   the root through m_files (a ConfinedRoot: no symbolic link below the root is followed, a
 //   FIFO or device is refused at once, a picture must be a JPEG stream within the frame limit
 //   of the report protocol); Create sets its root under the same lock.

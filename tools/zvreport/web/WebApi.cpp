@@ -111,20 +111,23 @@ RecordsRead ReadRecords(StationReader& station, const std::string& endpoint,
   return read;
 }
 
-ApiAnswer FiltersAnswer(StationReader& station, const ApiParams& params) {
+// The filters or the sensors of a session, as `json` writes them.
+ApiAnswer SessionListAnswer(StationReader& station, const ApiParams& params,
+                            const std::string& endpoint,
+                            nlohmann::json (*json)(const SessionRecords&)) {
   const std::string path = SiteParam(params, "site", false);
   const ReportStamp stamp = StampParam(params);
-  RecordsRead read = ReadRecords(station, "filters", path, stamp, false);
+  RecordsRead read = ReadRecords(station, endpoint, path, stamp, false);
   if (read.refused.status != 200) return read.refused;
-  return Finished(station.Reader().Site(), JsonAnswer(FiltersJson(read.records)));
+  return Finished(station.Reader().Site(), JsonAnswer(json(read.records)));
+}
+
+ApiAnswer FiltersAnswer(StationReader& station, const ApiParams& params) {
+  return SessionListAnswer(station, params, "filters", FiltersJson);
 }
 
 ApiAnswer SensorsAnswer(StationReader& station, const ApiParams& params) {
-  const std::string path = SiteParam(params, "site", false);
-  const ReportStamp stamp = StampParam(params);
-  RecordsRead read = ReadRecords(station, "sensors", path, stamp, false);
-  if (read.refused.status != 200) return read.refused;
-  return Finished(station.Reader().Site(), JsonAnswer(SensorsJson(read.records)));
+  return SessionListAnswer(station, params, "sensors", SensorsJson);
 }
 
 // The events of a session; with offset or limit only that page is read, and the length of
@@ -146,14 +149,16 @@ ApiAnswer EventsAnswer(StationReader& station, const ApiParams& params) {
   RecordsRead read = ReadRecords(station, "events", path, stamp, true, first, count);
   if (read.refused.status != 200) return read.refused;
   const auto got = static_cast<int64_t>(read.records.events.size());
-  int64_t total = first + got;  // a short page ends at the end of the list
-  // Or the length is probed: beyond a full page, below a page that found nothing.
+  int64_t total = first + got;  // a page cut short ends at the end of the list
+  // Else the length is probed: beyond a full page, below a page past the end, or throughout
+  // when no event was asked for.
   auto probe = [&](int64_t held, int64_t beyond) {
     return station.Reader().RecordCount(READ_SITE_DATE_TIME_EVENT, path, stamp,
                                         archive::kEventRecordSize, &total, held, beyond);
   };
   int result = RESULT_DONE;
-  if (got == count) result = probe(first + got, -1);
+  if (count == 0) result = probe(0, -1);
+  else if (got == count) result = probe(first + got, -1);
   else if (got == 0 && first > 0) result = probe(0, first);
   if (result != RESULT_DONE) return ReadError(result, "events of " + Where(path, stamp));
   ApiAnswer answer = JsonAnswer(EventsJson(read.records, 0, static_cast<size_t>(-1),
