@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace zv::read {
 namespace {
@@ -151,12 +152,13 @@ int SiteReader::Records(int type, const std::string& site, const ReportStamp& st
   const int64_t end = count < 0 || count > kNoEnd - first ? kNoEnd : first + count;
   if (first == end) return RESULT_DONE;
   int64_t position = first;
-  std::vector<uint8_t> page(kPage * recordSize);
+  // Every byte of the page that is copied out was read into it: it is never cleared.
+  const auto page = std::make_unique_for_overwrite<uint8_t[]>(kPage * recordSize);
   return Run(type, site, &stamp, RESULT_DONE, [&](int handle, Progress* progress) {
     const int wanted = static_cast<int>(std::min<int64_t>(kPage, end - position));
     int got = 0;
-    const int result = ReadRecordPage(type, handle, &position, page.data(), wanted, &got);
-    out->insert(out->end(), page.begin(), page.begin() + static_cast<long>(got * recordSize));
+    const int result = ReadRecordPage(type, handle, &position, page.get(), wanted, &got);
+    out->insert(out->end(), page.get(), page.get() + got * recordSize);
     progress->progressed = got > 0;
     progress->whole = position >= end;  // every record asked for is read
     return progress->whole ? RESULT_DONE : result;

@@ -2,7 +2,7 @@
 // the station's readers (the read API, as the tool's read commands do) and answers with the
 // JSON the tool prints with --json, a JPEG picture, or a JSON error with its HTTP status.
 // Never writes to the archive. Owned by the web server, which keeps the station alive longer;
-// called on the server's worker threads: each request borrows a reader of m_readers for its
+// called on the server's connection threads: each request borrows a reader of m_readers for its
 // whole length (one per worker), so that requests read at the same time, each with its own
 // watch of its site.
 #pragma once
@@ -33,7 +33,7 @@ using ApiParams = std::multimap<std::string, std::string>;
 
 class WebApi {
  public:
-  // readers: how many requests read at once (the server's worker threads); timeout: how long
+  // readers: how many requests read at once (WebDaemon::kReaders); timeout: how long
   // a read waits for data still being fetched from a remote site.
   WebApi(read::StationSites& station, size_t readers, std::chrono::milliseconds timeout)
       : m_readers(station, readers, timeout) {}

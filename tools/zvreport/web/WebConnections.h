@@ -7,7 +7,7 @@
 // at once.
 //
 // Owned by the web daemon, which reports every connection's start and close and every
-// request's arrival and end, from its worker threads; Start and Stop on the owner's thread.
+// request's arrival and end, from its connection threads; Start and Stop on the owner's thread.
 // m_lock guards m_open; the watcher thread shuts sockets down under it, and Closed (which the
 // daemon calls before it closes the socket) takes it too, so a socket is never shut down once
 // its descriptor may have been reused.

@@ -149,13 +149,13 @@ int WebDaemon::Start() {
   const MHD_NotifyConnectionCallback notifyCallback = notify;
   const MHD_RequestCompletedCallback completedCallback = completed;
   m_connections.Start();
-  // The daemon's own limit leaves each worker room to accept, and so to close at once, a
-  // connection beyond maxConnections (WebConnections counts them all).
+  // The daemon's own limit leaves room to accept, and so to close at once, a connection
+  // beyond maxConnections (WebConnections counts them all).
   m_daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | (m_options.Tls() ? MHD_USE_TLS : 0), 0,
-      admitCallback, this, serveCallback, this, MHD_OPTION_LISTEN_SOCKET, fd,
-      MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(kThreads),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(m_options.maxConnections + kThreads),
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+          (m_options.Tls() ? MHD_USE_TLS : 0),
+      0, admitCallback, this, serveCallback, this, MHD_OPTION_LISTEN_SOCKET, fd,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(m_options.maxConnections + kSpare),
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(m_options.maxPerAddress),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeaderBytes,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kKeepAliveIdle.count()),

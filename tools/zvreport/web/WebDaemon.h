@@ -1,6 +1,7 @@
-// The web viewer's HTTP daemon (GNU libmicrohttpd): one listening socket served by a pool of
-// kThreads worker threads, each polling its share of the connections (epoll), optionally over
-// TLS, and the bounds a hostile client meets:
+// The web viewer's HTTP daemon (GNU libmicrohttpd): one listening socket, accepted by the
+// daemon's polling thread, and a thread of its own for each connection (so a request that
+// reads for long holds up no other connection, and a connection waiting for a free reader
+// has its request whole already), optionally over TLS, and the bounds a hostile client meets:
 //   - request line and headers: at most kHeaderBytes of connection memory; beyond, the daemon
 //     itself answers 414 or 431 and closes without reading on;
 //   - bodies: the handler's Screen sees every request before its body, and a refusal there
@@ -10,7 +11,7 @@
 //   - time: a request must arrive whole within kRequestTime (WebConnections), a connection
 //     idle for kKeepAliveIdle is closed.
 // Owned by the web server, which keeps the handler alive longer; Start and Stop on the owner's
-// thread. The handler and WebConnections are called on the worker threads.
+// thread. The handler and WebConnections are called on the connection threads.
 #pragma once
 
 #include <sys/socket.h>
@@ -40,15 +41,18 @@ struct WebDaemonOptions {
 
 class WebDaemon {
  public:
-  static constexpr int kThreads = 4;
+  // How many requests read at once (the readers the server lends its requests).
+  static constexpr int kReaders = 4;
+  // Connections the daemon accepts beyond maxConnections, only to close them at once.
+  static constexpr int kSpare = 4;
   static constexpr size_t kHeaderBytes = 16 * 1024;
   static constexpr std::chrono::seconds kRequestTime{10};
   static constexpr std::chrono::seconds kKeepAliveIdle{30};
 
   // The most descriptors a daemon for maxConnections holds: the connections, the few beyond
-  // the limit that are accepted only to be closed, its listening socket and each worker's
-  // poll and wake-up descriptors.
-  static int Descriptors(int maxConnections) { return maxConnections + 3 * kThreads + 4; }
+  // the limit that are accepted only to be closed, its listening socket and its wake-up
+  // descriptors.
+  static int Descriptors(int maxConnections) { return maxConnections + kSpare + 4; }
 
   WebDaemon(WebHandler& handler, WebDaemonOptions options);
   ~WebDaemon();

@@ -1,6 +1,6 @@
 // What the HTTP daemon (WebDaemon) asks of the application: a request as the daemon read it,
 // the reply to give, and the two calls the daemon makes per request. The handler is owned by
-// the daemon's owner and outlives the daemon; both calls come on the daemon's worker threads,
+// the daemon's owner and outlives the daemon; both calls come on the daemon's connection threads,
 // several at once, so a handler guards its own state.
 #pragma once
 

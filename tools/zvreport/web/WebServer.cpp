@@ -43,7 +43,7 @@ WebReply Reply(Refusal refusal) {
 
 WebServer::WebServer(read::StationSites& station, std::chrono::milliseconds timeout,
                      std::string token, WebDaemonOptions options)
-    : m_api(station, WebDaemon::kThreads, timeout), m_checks(std::move(token)), m_daemon(*this, std::move(options)) {
+    : m_api(station, WebDaemon::kReaders, timeout), m_checks(std::move(token)), m_daemon(*this, std::move(options)) {
   for (const WebAsset& asset : WebAssets()) {
     m_routes.push_back({asset.path, false, [&asset](const WebRequest&, std::string_view) {
                           WebReply reply;
