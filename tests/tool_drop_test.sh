@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A remote read through the tool while the serving station goes away: the serving
-# `zvreport serve` is killed in the middle of a 20,000-event session. Restarted within the
-# timeout, the read goes on where it stopped and prints every record (exit 0); left away, the
-# tool prints what the cache got, names the site on stderr and exits 3.
+# `zvreport serve` is killed in the middle of a 200,000-event session (long enough that the
+# kill, once the reader's cache holds 1,000 events, comes before the transfer ends: a reader
+# woken by each response takes a session at full speed). Restarted within the timeout, the
+# read goes on where it stopped and prints every record (exit 0); left away, the tool prints
+# what the cache got, names the site on stderr and exits 3.
 set -euo pipefail
 src="$1"; build="$2"
 zv="$build/tools/zvreport/zvreport"
@@ -14,7 +16,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-records=20000
+records=200000
 
 # The serving station: a one-session demo whose event file is then grown to $records records,
 # each with its own text (recording that many events with their pictures would take far
@@ -28,13 +30,13 @@ import sys
 path, n = sys.argv[1], int(sys.argv[2])
 first = open(path, "rb").read()[:169]
 text = 69  # the text field, 100 bytes
-open(path, "wb").write(b"".join(first[:text] + (b"event %05d" % i).ljust(100, b"\0") for i in range(n)))
+open(path, "wb").write(b"".join(first[:text] + (b"event %06d" % i).ljust(100, b"\0") for i in range(n)))
 PY
 date=$("$zv" dates Local --archive demo-archive)
 time=$("$zv" sessions Local "$date" --archive demo-archive)
 "$zv" events Local "$date" "$time" --archive demo-archive > "$work/local.txt"
 test "$(wc -l < "$work/local.txt")" -eq $((records + 1))   # a header line, then the events
-tail -1 "$work/local.txt" | grep -q "event 19999$"
+tail -1 "$work/local.txt" | grep -q "event $((records - 1))$"
 
 serve() {  # serve PORT: starts the server, sets $server and $port once it listens
   : > "$work/serve.txt"
