@@ -7,12 +7,7 @@
 # site that cannot be reached is exported from its cache: the zip is written, exit 3.
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+source "$src/tests/support/script_start.sh"
 source "$src/tests/support/export_fixture.sh"
 source "$src/tests/support/site_list.sh"
 

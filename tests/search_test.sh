@@ -7,12 +7,7 @@
 # the endpoint answers the bytes the tool prints; bad command lines exit 2, bad parameters 400.
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+source "$src/tests/support/script_start.sh"
 
 # run STATUS ARGS...: the tool, stdout to out.txt, stderr to err.txt; the exit code must match.
 run() {
