@@ -4,7 +4,8 @@
 // a remote site's cache gave alone while the site was away is not taken as the end: a site
 // that was reached is waited for (up to the timeout) and the read goes on from where it
 // stopped once the site is back; otherwise the answer stands and the watch notes it as
-// possibly incomplete. Used on the tool's main thread only.
+// possibly incomplete. So does a list that a relay answers "failed": it could not reach the
+// site behind it and sent what its cache holds. Used on the tool's main thread only.
 #pragma once
 
 #include <chrono>
@@ -48,12 +49,12 @@ class SiteReader : public CZvReportLoaderClient {
 
  private:
   // Opens a handle, runs `step` until it is not "more" or the deadline passes, closes it.
-  // cacheAnswer is the result a site's cache gives alone while the site is away (the end of
-  // an enumeration, or a picture it does not hold): it ends the read only when the site's
-  // connection held across the call, or when the site is not waited for.
+  // The answer of a site's cache alone while the site is away ("failed", or "done" at the end
+  // of an enumeration) ends the read only when the site is not waited for. A paged read that
+  // ends "failed" with what a cache holds (the site away here, or out of a relay's reach)
+  // gives RESULT_DONE, noted in the watch as possibly incomplete.
   template <class Step>
-  int Run(int type, const std::string& path, const ReportStamp* stamp, int cacheAnswer,
-          Step step);
+  int Run(int type, const std::string& path, const ReportStamp* stamp, Step step);
 
   std::chrono::milliseconds m_timeout;
   SiteWatch m_site;
