@@ -117,3 +117,44 @@ TEST(ServingThreads, SilentConnectionsFromOneAddressLeaveRoomForAReader) {
   EXPECT_GE(refusals, 1);
   EXPECT_LE(refusals, 2 * CZvLogLimiter::kDefaultLines);
 }
+
+// Many sites of one station reach their serving station at once, while the station is still
+// making the sites after them: each site hears of its own connection (the index their socket
+// threads look it up in is whole before any of them starts) and reads its remote site.
+TEST(ServingThreads, SitesThatConnectAtOnceEachHearOfTheirConnection) {
+  constexpr int kSites = 24;
+  TempDir dir;
+  ScopedCwd cwd(dir.Path());
+  zv::test::FakeLoaderProvider remoteArchive("Local");
+  remoteArchive.dates = {{26, 12, 14}};
+  ServingStation remote;
+  remote.Serve(&remoteArchive);
+  remote.server.SetMaxPerAddress(0);
+  ASSERT_TRUE(remote.Listen());
+  CZvReportSiteList sites;
+  for (int i = 0; i < kSites; ++i)
+    sites.Add(CZvReportSiteList::MakeSite(("S" + std::to_string(i)).c_str(), "127.0.0.1",
+                                          static_cast<int>(remote.Port())));
+  ASSERT_EQ(1, sites.Write("report.dat"));
+
+  Host host;
+  const std::string root = dir.Path() + "/archive";
+  CZvReportStorage storage;
+  storage.SetSaveSiteListOnDestroy(false);
+  ASSERT_EQ(1, storage.Create(root.c_str(), 7, &host));
+  ASSERT_EQ(kSites, storage.GetRemoteSiteCount());
+  Reader reader;
+  ASSERT_EQ(1, storage.LinkReader(&reader));
+  for (int i = 0; i < kSites; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    SCOPED_TRACE(name);
+    CZvReportRemoteProviderEx* site = storage.FindRemoteSite(name.c_str());
+    ASSERT_NE(nullptr, site);
+    ASSERT_TRUE(WaitFor([&] { return site->IsConnected() == 1; }));
+    std::string dates;
+    EXPECT_TRUE(reader.Dates(name + "\\Local", &dates));
+    EXPECT_EQ(std::string("\x1a\x0c\x0e", 3), dates);
+  }
+  reader.ReadCloseAll();
+  storage.Destroy();
+}
