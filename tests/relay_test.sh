@@ -17,6 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$src/tests/support/site_list.sh"
+source "$src/tests/support/tool_expect.sh"
 
 mkdir -p "$work/seed" "$work/far" "$work/relay" "$work/reader"
 (cd "$work/seed" && "$zv" demo --events 3 --sessions 1 --no-browser > /dev/null)
@@ -40,12 +41,6 @@ relayPort=$port
 cd "$work/reader"
 site_list Relay "$relayPort"
 
-# expect STATUS ARGS...: runs the tool, stdout to out.txt, stderr to err.txt.
-expect() {
-  local want=$1 status=0; shift
-  "$zv" "$@" > out.txt 2> err.txt || status=$?
-  test "$status" -eq "$want" || { echo "exit $status, not $want: $*"; cat out.txt err.txt; exit 1; }
-}
 
 # Far never reached: after its connect wait the relay answers "failed" with nothing.
 for read in "sites Relay/Far" "dates Relay/Far/Local"; do
