@@ -11,6 +11,7 @@ server=""
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 source "$src/tests/support/site_list.sh"
+source "$src/tests/support/tool_expect.sh"
 mkdir -p "$work/first" "$work/second"
 cd "$work/first"
 "$zv" demo --events 40 --sessions 1 --no-browser > /dev/null
@@ -48,12 +49,6 @@ kill -TERM "$server"
 wait "$server"
 server=""
 grep -q "Stopping (SIGTERM)" "$work/first/serve.txt"
-# expect STATUS ARGS...: runs the tool, stdout to out.txt, stderr to err.txt.
-expect() {
-  local want=$1 status=0; shift
-  "$zv" "$@" > out.txt 2> err.txt || status=$?
-  test "$status" -eq "$want" || { echo "exit $status, not $want: $*"; cat err.txt; exit 1; }
-}
 expect 3 events North/Local "$date" "$time" --archive archive --json --timeout 0.5
 cmp "$work/local.json" out.txt
 test "$(wc -l < err.txt)" -eq 1

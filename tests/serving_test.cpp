@@ -1,6 +1,7 @@
 // The storage root with remote sites from "report.dat": a site that cannot be reached by name
-// does not keep the sites after it from being read. The report port with many silent peers on
-// one address: a reader from another address is served meanwhile.
+// does not keep the sites after it from being read, and sites that connect at once each hear
+// of their connection. The report port with many silent peers on one address: a reader from
+// another address is served meanwhile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +37,22 @@ class Host : public CZvReportInterface {
   int OnQueryPrune() override { return 0; }
 };
 
+// A station made of "report.dat" in the current folder, its archive at root, with a reader
+// linked to every site.
+struct Station {
+  ~Station() {
+    reader.ReadCloseAll();
+    storage.Destroy();
+  }
+  bool Create(const std::string& root) {
+    storage.SetSaveSiteListOnDestroy(false);
+    return storage.Create(root.c_str(), 7, &host) == 1 && storage.LinkReader(&reader) == 1;
+  }
+  Host host;
+  CZvReportStorage storage;
+  Reader reader;
+};
+
 }  // namespace
 
 TEST(ServingThreads, ASiteWhoseHostCannotBeResolvedDoesNotStopTheSitesAfterIt) {
@@ -53,25 +70,18 @@ TEST(ServingThreads, ASiteWhoseHostCannotBeResolvedDoesNotStopTheSitesAfterIt) {
   sites.Add(CZvReportSiteList::MakeSite("North", "127.0.0.1", static_cast<int>(remote.Port())));
   ASSERT_EQ(1, sites.Write("report.dat"));
 
-  Host host;
-  const std::string root = dir.Path() + "/archive";
-  CZvReportStorage storage;
-  storage.SetSaveSiteListOnDestroy(false);
-  ASSERT_EQ(1, storage.Create(root.c_str(), 7, &host));
-  EXPECT_EQ(2, storage.GetRemoteSiteCount());
-  Reader reader;
-  ASSERT_EQ(1, storage.LinkReader(&reader));
-  CZvReportRemoteProviderEx* north = storage.FindRemoteSite("North");
+  Station station;
+  ASSERT_TRUE(station.Create(dir.Path() + "/archive"));
+  EXPECT_EQ(2, station.storage.GetRemoteSiteCount());
+  CZvReportRemoteProviderEx* north = station.storage.FindRemoteSite("North");
   ASSERT_NE(nullptr, north);
   ASSERT_TRUE(WaitFor([&] { return north->IsConnected() == 1; }));
   std::string dates;
-  EXPECT_TRUE(reader.Dates("North\\Local", &dates));
+  EXPECT_TRUE(station.reader.Dates("North\\Local", &dates));
   EXPECT_EQ(std::string("\x1a\x0c\x0e\x1a\x0c\x0f", 6), dates);
   EXPECT_TRUE(WaitFor([&] {
     return capture.Count("Host <nonexistent.invalid> can't be resolved, retrying") == 1;
   }));
-  reader.ReadCloseAll();
-  storage.Destroy();
 }
 
 TEST(ServingThreads, SilentConnectionsFromOneAddressLeaveRoomForAReader) {
@@ -116,4 +126,38 @@ TEST(ServingThreads, SilentConnectionsFromOneAddressLeaveRoomForAReader) {
       capture.Count("Connection from 127.0.0.3 refused: 8 connections from that address are open");
   EXPECT_GE(refusals, 1);
   EXPECT_LE(refusals, 2 * CZvLogLimiter::kDefaultLines);
+}
+
+// Many sites of one station reach their serving station at once, while the station is still
+// making the sites after them: each site hears of its own connection (the index their socket
+// threads look it up in is whole before any of them starts) and reads its remote site.
+TEST(ServingThreads, SitesThatConnectAtOnceEachHearOfTheirConnection) {
+  constexpr int kSites = 24;
+  TempDir dir;
+  ScopedCwd cwd(dir.Path());
+  zv::test::FakeLoaderProvider remoteArchive("Local");
+  remoteArchive.dates = {{26, 12, 14}};
+  ServingStation remote;
+  remote.Serve(&remoteArchive);
+  remote.server.SetMaxPerAddress(0);
+  ASSERT_TRUE(remote.Listen());
+  CZvReportSiteList sites;
+  for (int i = 0; i < kSites; ++i)
+    sites.Add(CZvReportSiteList::MakeSite(("S" + std::to_string(i)).c_str(), "127.0.0.1",
+                                          static_cast<int>(remote.Port())));
+  ASSERT_EQ(1, sites.Write("report.dat"));
+
+  Station station;
+  ASSERT_TRUE(station.Create(dir.Path() + "/archive"));
+  ASSERT_EQ(kSites, station.storage.GetRemoteSiteCount());
+  for (int i = 0; i < kSites; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    SCOPED_TRACE(name);
+    CZvReportRemoteProviderEx* site = station.storage.FindRemoteSite(name.c_str());
+    ASSERT_NE(nullptr, site);
+    ASSERT_TRUE(WaitFor([&] { return site->IsConnected() == 1; }));
+    std::string dates;
+    EXPECT_TRUE(station.reader.Dates(name + "\\Local", &dates));
+    EXPECT_EQ(std::string("\x1a\x0c\x0e", 3), dates);
+  }
 }

@@ -370,11 +370,13 @@ TEST(RemoteStationsThreads, AReaderRecoversWhenTheServingStationRestartsMidRead)
     readPage();
     return events.size() >= 100 * 169;
   }));
+  reading.site.SetConnectWait(100);
   serving.reset();
   ASSERT_TRUE(WaitFor([&] { return reading.site.IsConnected() == 0; }));
-  // Offline the cache answers alone: what it has, then RESULT_DONE.
+  // Offline, once the wait for the station has passed, the cache answers alone: what it has,
+  // then RESULT_FAILED (not the end of the session).
   int result = RESULT_MORE;
-  ASSERT_TRUE(WaitFor([&] { return (result = readPage()) == RESULT_DONE; }));
+  ASSERT_TRUE(WaitFor([&] { return (result = readPage()) == RESULT_FAILED; }));
   ASSERT_LT(events.size(), session.events.size());
 
   // The station comes back on the same port with none of its old handles.
@@ -419,23 +421,28 @@ TEST(RemoteStationsThreads, OfflineTheCacheAnswersAndMissingPicturesFail) {
   ReadingStation reading("North", cache, port);
   Reader& reader = reading.reader;
   EXPECT_EQ(0, reading.site.IsConnected());
+  // Its cache answers, and the end of what it holds fails: the site may hold more.
   std::string again;
   int result = 0;
-  ASSERT_TRUE(reader.Dates("North\\Local", &again));
+  EXPECT_FALSE(reader.Dates("North\\Local", &again, &result));
+  EXPECT_EQ(RESULT_FAILED, result);
   EXPECT_EQ(dates, again);
-  ASSERT_TRUE(reader.Sessions("North\\Local", kFirst.date, &again));
+  EXPECT_FALSE(reader.Sessions("North\\Local", kFirst.date, &again, &result));
+  EXPECT_EQ(RESULT_FAILED, result);
   EXPECT_EQ(archive.Sessions(kFirst.date), again);
-  ASSERT_TRUE(reader.Records(READ_SITE_DATE_TIME_EVENT, "North\\Local", kFirst, 64, &again,
-                             &result));
-  EXPECT_EQ(RESULT_DONE, result);
+  EXPECT_FALSE(reader.Records(READ_SITE_DATE_TIME_EVENT, "North\\Local", kFirst, 64, &again,
+                              &result));
+  EXPECT_EQ(RESULT_FAILED, result);
   EXPECT_EQ(first.events, again);
   EXPECT_EQ(RESULT_DONE, reader.Picture("North\\Local", kFirst, 0, &again));
   EXPECT_EQ(first.pictures.at(0), again);
   // (Picture 1 may have been fetched ahead of a reader going on from picture 0; 2 was not.)
   EXPECT_EQ(RESULT_FAILED, reader.Picture("North\\Local", kFirst, 2, &again));
   EXPECT_EQ(RESULT_FAILED, reader.Picture("North\\Local", kFirst, -1, &again));
-  // Records never fetched: an empty list, done.
-  ASSERT_TRUE(reader.Records(READ_SITE_DATE_TIME_FILTER_EVENT, "North\\Local", kFirst, 4, &again));
+  // Records never fetched: none, and the read fails.
+  EXPECT_FALSE(reader.Records(READ_SITE_DATE_TIME_FILTER_EVENT, "North\\Local", kFirst, 4,
+                              &again, &result));
+  EXPECT_EQ(RESULT_FAILED, result);
   EXPECT_TRUE(again.empty());
 }
 

@@ -39,7 +39,6 @@ int CZvReportStorage::Create(const char* root, int days, CZvReportInterface* hos
     return 0;
   }
   m_remoteClient.SetListener(this);
-  if (m_siteList.GetAccessEnabled()) m_remoteClient.Create(m_siteList.GetAccessPort() & 0xFFFF);
   if (!m_remoteClient.Link(&m_archive)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
                    "Can't link provider to client");
@@ -62,7 +61,11 @@ int CZvReportStorage::Create(const char* root, int days, CZvReportInterface* hos
                    "Local archive <%s> can't be opened", root ? root : "(null)");
     return 0;
   }
-  return CreateRemoteSites(root);
+  if (!CreateRemoteSites(root)) return 0;
+  // Peers are served once every site is linked: a request that came earlier would find a
+  // site missing and be answered as if it did not exist.
+  if (m_siteList.GetAccessEnabled()) m_remoteClient.Create(m_siteList.GetAccessPort() & 0xFFFF);
+  return 1;
 }
 
 bool CZvReportStorage::IsUsableSiteName(const char* name) {
@@ -71,6 +74,7 @@ bool CZvReportStorage::IsUsableSiteName(const char* name) {
 }
 
 int CZvReportStorage::CreateRemoteSites(const char* root) {
+  std::vector<int> configured;  // the site list's entry of each site made, by site index
   for (int i = 0; i < m_siteList.GetCount(); ++i) {
     const ReportSite& site = m_siteList.GetAt(i);
     // The name becomes a folder below the archive root and a component of site paths: one
@@ -85,9 +89,9 @@ int CZvReportStorage::CreateRemoteSites(const char* root) {
                      "Can't create new provider <%s>", site.name);
       return 0;
     }
-    const int index = m_remoteSites.GetCount() - 1;
-    CZvReportRemoteProviderEx& element = m_remoteSites.GetAt(index);
+    CZvReportRemoteProviderEx& element = m_remoteSites.GetAt(m_remoteSites.GetCount() - 1);
     m_siteIndex.push_back(&element);
+    configured.push_back(i);
     if (m_dialogs && !m_dialogs->ReportReader()->Link(&element)) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
                      "Dialog link for <%s> failed", site.name);
@@ -108,8 +112,13 @@ int CZvReportStorage::CreateRemoteSites(const char* root) {
     }
     m_cachePruner.Add(&element);
     element.SetListener(this);
+  }
+  // The sockets start once the site index is whole: their threads read it without a lock.
+  for (size_t index = 0; index < m_siteIndex.size(); ++index) {
+    const ReportSite& site = m_siteList.GetAt(configured[index]);
     // A site whose socket cannot start is read from its cache only; the others go on.
-    if (!element.Create(index, site.address, static_cast<unsigned>(site.port) & 0xFFFF)) {
+    if (!m_siteIndex[index]->Create(static_cast<int>(index), site.address,
+                                    static_cast<unsigned>(site.port) & 0xFFFF)) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
                      "CZvReportRemoteProviderEx::Create for <%s> failed", site.name);
     }

@@ -1,7 +1,8 @@
 // CZvReportStorage: the composition root behind CZvReport. It owns the local archive and the
 // site configuration by value (and, with remote access and the browser, the remote sites, the
-// remote client and the dialogs), wires them with links in Create, turns the host's store
-// calls into archive records and relays the archive's callbacks to the host.
+// remote client and the dialogs), wires them with links in Create (serving peers last, once
+// every site is linked), turns the host's store calls into archive records and relays the
+// archive's callbacks to the host.
 //
 // Threads: Create, Destroy and destruction come from one controlling thread at a time; store
 // calls from any host thread, serialised by the storage client's link lock; OnQueryPrune from
@@ -93,7 +94,8 @@ class CZvReportStorage : public CZvReportStorageClient,
  private:
   // Encodes a DIB at the library's JPEG quality under the DIB's lock.
   static int Encode(CZvImageDIB& image, CZvImageJPEG* jpeg);
-  // Makes, links and starts one remote site per configured site; 0 on the first failure.
+  // Makes and links one remote site per configured site, then starts their sockets; 0 on the
+  // first failure.
   int CreateRemoteSites(const char* root);
   // The remote site a socket reports for, or null (logged) for an unknown index.
   CZvReportRemoteProviderEx* SiteAt(int siteIndex, const char* function);

@@ -56,50 +56,66 @@ bool SiteReader::WaitUntil(const std::function<bool()>& condition, Clock::time_p
 }
 
 template <class Step>
-int SiteReader::Run(int type, const std::string& path, const ReportStamp* stamp, int cacheAnswer,
-                    Step step) {
+int SiteReader::Run(int type, const std::string& path, const ReportStamp* stamp, Step step) {
   int handle = -1;
   int result = ReadCreate(type, path.c_str(), stamp, &handle, -1);
   if (result != RESULT_DONE) return result;
-  result = Drive(handle, cacheAnswer, step);
+  result = Drive(handle, type, path, step);
   ReadClose(handle);
   return result;
 }
 
 template <class Step>
-int SiteReader::Drive(int handle, int cacheAnswer, Step step) {
+int SiteReader::Drive(int handle, int type, const std::string& path, Step step) {
+  // Lists and records come in pages; a picture or a background whole or not at all.
+  const bool paged = type != READ_SITE_DATE_TIME_BACKGROUND && type != READ_SITE_DATE_TIME_IMAGE;
   auto deadline = Clock::now() + m_timeout;
   std::chrono::milliseconds retry = m_retry.first;
+  bool any = false;
+  bool away = false;
+  int result = RESULT_MORE;
   while (true) {
     Progress progress;
     // Both before the call: a notice or a connection change while it runs is not missed.
     const uint64_t notices = Notices();
     const SiteWatch::Mark before = m_site.Take();
-    const int result = step(handle, &progress);
+    result = step(handle, &progress);
     const auto now = Clock::now();
+    any = any || progress.progressed;
     if (progress.whole) return result;
     if (progress.progressed) {
       deadline = now + m_timeout;
       retry = m_retry.first;
     }
-    // The site was away for some of the call: the answer is its cache's. The provider keeps
-    // the handle across a reconnect, so the read goes on from the position reached.
-    const bool away = result == cacheAnswer && !m_site.Held(before);
+    // The site was away for some of the call: the answer is its cache's ("failed", or "done"
+    // at the end of a list). The provider keeps the handle across a reconnect, so the read
+    // goes on from the position reached.
+    const bool cacheAnswer = result == RESULT_FAILED || (paged && result == RESULT_DONE);
+    away = cacheAnswer && !m_site.Held(before);
     if (away && (!m_site.WaitWhileAway() || now >= deadline)) {
       m_site.NoteCacheOnly();
-      return result;
+      break;
     }
-    if (!away && result != RESULT_MORE) return result;
+    if (!away && result != RESULT_MORE) break;
     if (progress.progressed) continue;
     if (now >= deadline) return result;
     retry = NextRetry(retry, WaitForNotice(notices, std::min(deadline, now + retry)));
   }
+  // A paged read that failed at the end of a cache: the cache of this station's site while it
+  // was away, or a relay's, for a site it could not reach (any list it fails; records only
+  // with some sent, or once its site was found out of reach: otherwise they are unreadable).
+  if (paged && result == RESULT_FAILED &&
+      (away || type <= READ_SITE_DATE_TIME || any || m_site.CacheOnly())) {
+    if (!away) m_site.NoteUnreached(path);
+    result = RESULT_DONE;
+  }
+  return result;
 }
 
 int SiteReader::Sites(const std::string& path, std::vector<std::string>* out) {
   int64_t position = 0;
   std::vector<char> names(kPage * kSiteSlotSize);
-  return Run(READ_SITE, path, nullptr, RESULT_DONE, [&](int handle, Progress* progress) {
+  return Run(READ_SITE, path, nullptr, [&](int handle, Progress* progress) {
     int count = 0;
     int result = ReadSite(handle, &position, names.data(), kPage, &count);
     for (int i = 0; i < count; ++i) out->emplace_back(names.data() + i * kSiteSlotSize);
@@ -111,7 +127,7 @@ int SiteReader::Sites(const std::string& path, std::vector<std::string>* out) {
 int SiteReader::Dates(const std::string& site, std::vector<ReportDate>* out) {
   int64_t position = 0;
   ReportDate page[kPage];
-  return Run(READ_SITE_DATE, site, nullptr, RESULT_DONE, [&](int handle, Progress* progress) {
+  return Run(READ_SITE_DATE, site, nullptr, [&](int handle, Progress* progress) {
     int count = 0;
     int result = ReadSiteDate(handle, &position, page, kPage, &count);
     out->insert(out->end(), page, page + count);
@@ -125,7 +141,7 @@ int SiteReader::Sessions(const std::string& site, const ReportDate& date,
   int64_t position = 0;
   ReportStamp stamp{date, 0, 0, 0};
   ReportStamp page[kPage];
-  return Run(READ_SITE_DATE_TIME, site, &stamp, RESULT_DONE,
+  return Run(READ_SITE_DATE_TIME, site, &stamp,
              [&](int handle, Progress* progress) {
                int count = 0;
                int result = ReadSiteDateTime(handle, &position, page, kPage, &count);
@@ -154,7 +170,7 @@ int SiteReader::Records(int type, const std::string& site, const ReportStamp& st
   int64_t position = first;
   // Every byte of the page that is copied out was read into it: it is never cleared.
   const auto page = std::make_unique_for_overwrite<uint8_t[]>(kPage * recordSize);
-  return Run(type, site, &stamp, RESULT_DONE, [&](int handle, Progress* progress) {
+  return Run(type, site, &stamp, [&](int handle, Progress* progress) {
     const int wanted = static_cast<int>(std::min<int64_t>(kPage, end - position));
     int got = 0;
     const int result = ReadRecordPage(type, handle, &position, page.get(), wanted, &got);
@@ -176,7 +192,7 @@ int SiteReader::RecordCount(int type, const std::string& site, const ReportStamp
   bool found = false;
   auto probe = [&](int64_t at) {
     int64_t position = at;
-    result = Drive(handle, RESULT_DONE, [&](int h, Progress* progress) {
+    result = Drive(handle, type, site, [&](int h, Progress* progress) {
       int got = 0;
       const int read = ReadRecordPage(type, h, &position, record.data(), 1, &got);
       progress->progressed = progress->whole = got > 0;
@@ -207,7 +223,7 @@ int SiteReader::RecordCount(int type, const std::string& site, const ReportStamp
 
 int SiteReader::Picture(const std::string& site, const ReportStamp& stamp, int64_t number,
                         CZvImageJPEG* image) {
-  return Run(READ_SITE_DATE_TIME_IMAGE, site, &stamp, RESULT_FAILED,
+  return Run(READ_SITE_DATE_TIME_IMAGE, site, &stamp,
              [&](int handle, Progress*) {
                int64_t n = number;
                return ReadSiteDateTimeImage(handle, &n, image);
@@ -216,7 +232,7 @@ int SiteReader::Picture(const std::string& site, const ReportStamp& stamp, int64
 
 int SiteReader::Background(const std::string& site, const ReportStamp& stamp,
                            CZvImageJPEG* image) {
-  return Run(READ_SITE_DATE_TIME_BACKGROUND, site, &stamp, RESULT_FAILED,
+  return Run(READ_SITE_DATE_TIME_BACKGROUND, site, &stamp,
              [&](int handle, Progress*) { return ReadSiteDateTimeBackground(handle, image); });
 }
 

@@ -7,7 +7,8 @@
 // for the timeout. An answer a remote site's cache gave alone while the site was away is not
 // taken as the end: a site that was reached is waited for (up to the timeout) and the read
 // goes on from where it stopped once the site is back; otherwise the answer stands and the
-// watch notes it as possibly incomplete.
+// watch notes it as possibly incomplete. So does a list that a relay answers "failed": it
+// could not reach the site behind it and sent what its cache holds.
 //
 // Threads: one thread at a time reads (the one that owns or borrowed the reader). The notices
 // (OnUpdate, OnNotify, OnNotifyEx) come on the providers' threads, socket threads among them;
@@ -94,14 +95,14 @@ class SiteReader : public CZvReportLoaderClient {
 
   // Opens a handle, drives `step` on it, closes it.
   template <class Step>
-  int Run(int type, const std::string& path, const ReportStamp* stamp, int cacheAnswer,
-          Step step);
-  // Runs `step` until it is not "more" or the deadline passes. cacheAnswer is the result a
-  // site's cache gives alone while the site is away (the end of an enumeration, or a picture
-  // it does not hold): it ends the read only when the site's connection held across the call,
-  // or when the site is not waited for.
+  int Run(int type, const std::string& path, const ReportStamp* stamp, Step step);
+  // Runs `step` on a handle of `type` at `path` until it is not "more" or the deadline
+  // passes. The answer of a site's cache alone while the site is away ("failed", or "done" at
+  // the end of a list) ends the read only when the site is not waited for. A paged read that
+  // ends "failed" with what a cache holds (the site away here, or out of a relay's reach)
+  // gives RESULT_DONE, noted in the watch as possibly incomplete.
   template <class Step>
-  int Drive(int handle, int cacheAnswer, Step step);
+  int Drive(int handle, int type, const std::string& path, Step step);
   // One page of session records of `type`.
   int ReadRecordPage(int type, int handle, int64_t* position, void* records, int maxCount,
                      int* count);

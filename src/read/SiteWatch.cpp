@@ -19,6 +19,12 @@ bool SiteWatch::Held(const Mark& before) const {
 }
 
 std::string SiteWatch::Away() const {
+  if (!m_cacheOnly && !m_unreached.empty()) {
+    std::string path = m_unreached;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    return "site '" + path + "' could not be reached by the station serving it";
+  }
   if (m_reached)
     return "the connection to site '" + m_name + "' dropped and did not come back in time";
   return "site '" + m_name + "' could not be reached";

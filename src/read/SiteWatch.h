@@ -1,8 +1,9 @@
 // What a SiteReader knows of the remote site it reads: whether the site's connection
 // held across a read call. While a site is away the read API still answers, from the site's
-// cache alone, and calls such an answer done; the reader must not take it for the site's
-// whole answer. Set on the reader by its station before the reads of one request; used
-// on the reader's thread only (the site's counters are atomics of its socket thread).
+// cache alone; the reader must not take that for the site's whole answer. Nor what a relay
+// answers from its cache for a site behind it that it could not reach. Set on the reader by
+// its station before the reads of one request; used on the reader's thread only (the site's
+// counters are atomics of its socket thread).
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,13 @@ class SiteWatch {
   bool WaitWhileAway() const { return m_reached && !m_cacheOnly; }
   // Some answer came from the cache alone, the site being away: it may be incomplete.
   void NoteCacheOnly() { m_cacheOnly = true; }
-  bool CacheOnly() const { return m_cacheOnly; }
-  // Why an answer came from the site's cache alone.
+  // The station serving path answered from its cache, path being out of its reach (the first
+  // such path is named).
+  void NoteUnreached(const std::string& path) {
+    if (m_unreached.empty()) m_unreached = path;
+  }
+  bool CacheOnly() const { return m_cacheOnly || !m_unreached.empty(); }
+  // Why an answer came from a cache alone.
   std::string Away() const;
 
  private:
@@ -46,6 +52,7 @@ class SiteWatch {
   std::string m_name;
   bool m_reached = true;
   bool m_cacheOnly = false;
+  std::string m_unreached;
 };
 
 }  // namespace zv::read

@@ -62,10 +62,10 @@ TEST(RemoteProvider, TheNewestSessionIsRefreshedWhileConnected) {
   EXPECT_EQ(events, got);
   EXPECT_EQ(events, ReadFile(loop.Cache("Local/DATE_11_03_14/TIME_09_05_07/event.dat")));
 
-  // Offline, the cache alone answers.
+  // Offline, the cache alone answers (and says it may not be all).
   loop.remote.DispatchConnect(0);
   now += CZvFreshRange::kFreshMs;
-  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, h, 0, 20, &got));
+  EXPECT_EQ(RESULT_FAILED, ReadEvents(loop.reader, h, 0, 20, &got));
   EXPECT_EQ(events, got);
   loop.remote.DispatchConnect(1);
   loop.Pump();

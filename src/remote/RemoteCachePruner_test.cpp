@@ -80,13 +80,13 @@ TEST(RemoteCachePruner, CacheDatesGoWithTheArchiveRetention) {
   EXPECT_TRUE(fs::exists(p.cache + "/Local/DATE_bad"));
   EXPECT_EQ(0, p.archive.AnythingToPrune(At(2011, 3, 14)));
 
-  // A reader offline is offered only the kept dates.
+  // A reader offline is offered only the kept dates (from the cache alone).
   int h = -1;
   ASSERT_EQ(RESULT_DONE, p.remote.ReadCreate(READ_SITE_DATE, "Local", nullptr, &h, 0));
   ReportDate dates[8];
   int64_t position = 0;
   int n = 0;
-  EXPECT_EQ(RESULT_DONE, p.remote.DoReadSiteDate(h, &position, dates, 8, &n));
+  EXPECT_EQ(RESULT_FAILED, p.remote.DoReadSiteDate(h, &position, dates, 8, &n));
   EXPECT_EQ(kept, std::string(reinterpret_cast<const char*>(dates), static_cast<size_t>(n) * 3));
 
   // The midnight run a week later, without asking.

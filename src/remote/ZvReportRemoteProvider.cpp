@@ -142,8 +142,8 @@ void CZvReportRemoteProvider::MoveToTail(HandleRemoteInfo* info) {
 }
 
 bool CZvReportRemoteProvider::IsComplete(const HandleRemoteInfo* info) const {
-  // Unconnected: the cache is all there is, unless the site may still be reached first.
-  if (!m_connected) return !m_connectWait.IsWaiting(Now());
+  // Unconnected: the cache is all there is, unless the site is still waited for.
+  if (!m_connected) return m_connectWait.IsOutOfReach(Now());
   switch (info->state) {
     case HandleRemoteInfo::kOpen: return info->complete != 0;
     case HandleRemoteInfo::kFailed: return true;
@@ -232,6 +232,7 @@ int CZvReportRemoteProvider::DispatchConnect(int connected) {
       DispatchTaskList();
     } else {
       m_connected = 0;
+      m_connectWait.OnDisconnected(Now());
       ForgetConnection();
     }
   }
@@ -258,7 +259,7 @@ void CZvReportRemoteProvider::ForgetConnection() {
     info->state = HandleRemoteInfo::kNew;
     info->complete = 0;
     info->failedPicture = -1;
-    info->failedRecords = 0;
+    info->failed = 0;
     info->pacer.Reset();
     info->fresh.Forget();
     info->ahead.Stop();
@@ -381,7 +382,9 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
   if (record->type != type || (type != READ_SITE && record->path[0] == '\0'))
     return RESULT_BAD_PARAMETER;
   look->complete = IsComplete(info);
-  look->failed = info->failedRecords != 0;
+  // The station could not answer, or the site is out of reach: the end of what the cache
+  // holds is not the end of the data.
+  look->failed = info->failed != 0 || m_connectWait.IsOutOfReach(Now());
   look->changes = m_changes;
   if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT)
     info->ahead.OnRead(look->position, look->maxCount);
@@ -463,7 +466,10 @@ int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, v
   if (path[0] != '\0')
     *count = m_cache.Read(path, RecordSizeOf(type), position, out, maxCount, this, function,
                           failure, &total);
-  if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
+  if (look.complete) {
+    if (*count == maxCount) return RESULT_MORE;
+    return look.failed ? RESULT_FAILED : RESULT_DONE;
+  }
   return AskForMore(handle, type, look, *count,
                     [](HandleRemoteInfo* info) { info->fetchCount = kListFetchCount; });
 }
@@ -486,7 +492,7 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
                           failure, &cached);
     NoteCachedEnd(handle, type, cached, look.changes, *count == maxCount ? *position : -1);
   }
-  if (look.failed && *count == 0) return RESULT_FAILED;
+  if (look.failed && *count < maxCount) return RESULT_FAILED;
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
   // A session that may still change: what the station sent lately answers; anything else is
   // asked again, from the read's start (or the cached end, so that no gap is left).
@@ -595,7 +601,7 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t
   }
   if (info == nullptr || record->type != READ_SITE_DATE_TIME_IMAGE) return RESULT_BAD_HANDLE;
   info->complete = 0;
-  if (!m_connected && !m_connectWait.IsWaiting(Now())) return RESULT_FAILED;
+  if (m_connectWait.IsOutOfReach(Now())) return RESULT_FAILED;
   // Known to be unavailable: the remote station said so, or refused the handle.
   if (info->failedPicture == *number || info->state == HandleRemoteInfo::kFailed)
     return RESULT_FAILED;

@@ -20,11 +20,16 @@
 // Pacing, freshness and the first connection: a handle whose request was answered "more" with
 // nothing is asked again only when its CZvRepeatPacer says so (on a later read or response).
 // Handles on a session that may still be recording (CZvLiveSession) are read from the station
-// again while it is connected and their records rewritten in the cache. Until the site's first
-// connection, for its connect wait (CZvConnectWait), reads answer "more" with what the cache
-// holds rather than taking the cache as complete. Dates and stamps received in lists are
-// checked (CZvRemoteStampCheck) before they are cached. The cache files themselves are
-// CZvRemoteCacheLayout's.
+// again while it is connected and their records rewritten in the cache. While the site is not
+// connected, for its connect wait from the start and from each drop (CZvConnectWait), reads
+// answer "more" with what the cache holds rather than taking the cache as complete; once the
+// wait has passed, a read that comes to the end of what the cache holds answers
+// RESULT_FAILED (with the records it found), never RESULT_DONE: the site may hold more. A
+// relay thus never answers "nothing" for a site it has not reached, and a station that
+// answers a list or records request RESULT_FAILED (a relay whose site is out of reach, records
+// it cannot read) is passed on the same way (HandleRemoteInfo::failed). Dates and stamps
+// received in lists are checked (CZvRemoteStampCheck) before they are cached. The cache files
+// themselves are CZvRemoteCacheLayout's.
 //
 // The responses are placed in ZvReportRemoteProviderResponses.cpp; the handle table, the
 // requests and the reads are in ZvReportRemoteProvider.cpp.
@@ -73,9 +78,10 @@ struct HandleRemoteInfo {
   int64_t fetchPosition = 0;  // position or picture number of the next request
   int fetchCount = 0;         // record count of the next request
   int64_t failedPicture = -1;  // a picture the remote station answered it does not have
-  // The remote station answered the last request for session records RESULT_FAILED (it cannot
-  // read them): a read that finds none of them cached fails as it did there.
-  int failedRecords = 0;
+  // The remote station answered the last list or records request RESULT_FAILED (a relay whose
+  // site is out of reach, records it cannot read): a read that comes to the end of what the
+  // cache holds fails as it did there.
+  int failed = 0;
   // The last read that found nothing and asked for more: its start, its count and the
   // provider's change count then (all ones: none).
   uint64_t idleChanges = ~uint64_t{0};
@@ -145,8 +151,8 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   int DoReadSiteDateTimeImage(int providerHandle, int64_t* number,
                               CZvImageJPEG* image) override;
 
-  // How long reads wait for the site's first connection before the cache alone answers them
-  // (CZvConnectWait::kDefaultWaitMs unless set), counted from Create.
+  // How long reads wait for the site while it is not connected before the cache alone answers
+  // them (CZvConnectWait::kDefaultWaitMs unless set), counted from Create and from each drop.
   void SetConnectWait(int64_t ms);
   // Test hook, set before Create: the monotonic clock.
   void SetClockForTest(Clock clock);
@@ -163,7 +169,8 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   int IsConnected();
   // The site has been connected at least once since Create.
   int HasConnected();
-  // The connect wait has passed (whether or not the site was reached).
+  // The connect wait since Create or the last drop has passed (whether or not the site is
+  // connected).
   int ConnectWaitPassed();
   int IsRequestInFlight();
   // The remote info of an open handle, copied; false when there is none.
@@ -207,7 +214,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
     bool live = false;      // connected, and the handle's session may still change
     bool fresh = false;     // a live handle's last refresh answers this read
     bool freshDone = false;
-    bool failed = false;     // the remote station could not read the records
+    bool failed = false;     // the end of the cache is not the end of the data
     int64_t cachedEnd = -1;  // the file was not opened: it holds this many records
   };
   // A read's first step, under the lock: checks the handle and its type and finds its cache

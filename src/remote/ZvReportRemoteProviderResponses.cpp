@@ -207,9 +207,12 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
         info->complete = 1;
       }
     }
+    // A relay that could not reach the site behind it answers from its cache with "failed":
+    // so do reads here once they come to the end of the list.
+    info->failed = response.result == RESULT_FAILED ? 1 : 0;
     return;
   }
-  info->failedRecords = response.result == RESULT_FAILED && response.count == 0 ? 1 : 0;
+  info->failed = response.result == RESULT_FAILED ? 1 : 0;
   if (m_requestRefresh) {
     // A session that may still change: the station's records replace the cached ones, and
     // the handle keeps asking while connected (its freshness decides when).

@@ -179,12 +179,12 @@ TEST(RemoteProvider, AReadRepeatedWhileItsRequestWaitsSeesEveryResponseAndConnec
   loop.Pump();
 
   // Waiting for records beyond the cache (and its page read ahead) when the connection drops:
-  // the cache answers at once.
+  // the cache answers at once, and says it may not be all.
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 80, 20, &got));
   EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, a, 80, 20, &got));
   loop.remote.requests.clear();
   loop.remote.DispatchConnect(0);
-  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, a, 80, 20, &got));
+  EXPECT_EQ(RESULT_FAILED, ReadEvents(loop.reader, a, 80, 20, &got));
   EXPECT_EQ(0u, got.size());
   loop.remote.DispatchConnect(1);
   loop.Pump();
@@ -215,6 +215,68 @@ TEST(RemoteProvider, RecordsTheStationCannotReadFailTheRead) {
     remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_FAILED, asked.position, ""));
     EXPECT_EQ(RESULT_FAILED, remote.DoReadSiteDateTimeEvent(h, &position, buffer.data(), 10, &n));
     EXPECT_EQ(0, n);
+  }
+}
+
+// A station that answers a list RESULT_FAILED (a relay that could not reach the site behind
+// it, answering from its cache) fails the read here too, with the records it sent, instead of
+// settling as a complete list; so do session records it sent with RESULT_FAILED. Nothing more
+// is asked for the handle.
+TEST(RemoteProvider, AFailedListAnswerFailsTheReadWithTheRecordsItBrought) {
+  const std::string stamp(reinterpret_cast<const char*>(&kStamp), sizeof kStamp);
+  struct Case {
+    const char* name;
+    int type;
+    const char* path;
+    std::string records;  // what the station sends with RESULT_FAILED
+    size_t size;
+  };
+  const Case cases[] = {
+      {"sites", READ_SITE, "", SiteSlot("Local") + SiteSlot("Far"), kSiteSlotSize},
+      {"dates", READ_SITE_DATE, "Local", std::string("\x0b\x03\x0e", 3), 3},
+      {"sessions", READ_SITE_DATE_TIME, "Local", stamp, 6},
+      {"events", READ_SITE_DATE_TIME_EVENT, "Local", Bytes(169 * 2, 6), 169},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // A finished session: its records are not refreshed.
+    if (c.type == READ_SITE_DATE_TIME_EVENT) Loop::ListLaterDateIn(dir / "cache");
+    QueuedProvider remote;
+    remote.Create("North", (dir / "cache").c_str());
+    remote.DispatchConnect(1);
+    int h = -1;
+    ASSERT_EQ(RESULT_DONE, remote.ReadCreate(c.type, c.path, &kStamp, &h, 0));
+    remote.Take();
+    remote.Answer(CreateAnswer(RESULT_DONE, 4));
+    std::vector<uint8_t> out(c.size * 10);
+    auto read = [&](int* n) {
+      int64_t position = 0;
+      switch (c.type) {
+        case READ_SITE:
+          return remote.DoReadSite(h, &position, reinterpret_cast<char*>(out.data()), 10, n);
+        case READ_SITE_DATE:
+          return remote.DoReadSiteDate(h, &position, reinterpret_cast<ReportDate*>(out.data()),
+                                       10, n);
+        case READ_SITE_DATE_TIME:
+          return remote.DoReadSiteDateTime(h, &position,
+                                           reinterpret_cast<ReportStamp*>(out.data()), 10, n);
+        default: return remote.DoReadSiteDateTimeEvent(h, &position, out.data(), 10, n);
+      }
+    };
+    int n = -1;
+    EXPECT_EQ(RESULT_MORE, read(&n));
+    ListRequest asked;
+    ASSERT_TRUE(FrontRequest(remote, &asked));
+    remote.Take();
+    remote.Answer(ListAnswer(static_cast<uint32_t>(c.type) + 2, RESULT_FAILED, asked.position,
+                             c.records));
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(RESULT_FAILED, read(&n));
+      ASSERT_EQ(c.records.size() / c.size, static_cast<size_t>(n));
+      EXPECT_EQ(c.records, std::string(reinterpret_cast<const char*>(out.data()), n * c.size));
+    }
+    EXPECT_TRUE(remote.requests.empty());
   }
 }
 
@@ -276,7 +338,7 @@ TEST(RemoteProvider, ADisconnectRecoversTheRequestInFlight) {
   loop.remote.DispatchConnect(0);
   EXPECT_EQ(0, loop.remote.IsRequestInFlight());
   std::string got;
-  EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, h, 0, 10, &got));  // offline: the cache only
+  EXPECT_EQ(RESULT_FAILED, ReadEvents(loop.reader, h, 0, 10, &got));  // offline: the cache only
   EXPECT_TRUE(loop.remote.requests.empty());
   loop.remote.DispatchConnect(1);
   ASSERT_EQ(1u, loop.remote.requests.size());
@@ -577,6 +639,7 @@ TEST(RemoteProvider, PicturesReadInOrderAreFetchedOneAhead) {
   EXPECT_TRUE(loop.remote.requests.empty());
 }
 
+// Offline, a list is read from the cache, and its end is not taken for the site's.
 TEST(RemoteProvider, OfflineListsAnswerFromTheCache) {
   TempDir dir;
   const std::string root = dir / "cache";
@@ -591,7 +654,7 @@ TEST(RemoteProvider, OfflineListsAnswerFromTheCache) {
   int n = 0;
   EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDate(h, &position, dates, 1, &n));
   EXPECT_EQ(1, n);
-  EXPECT_EQ(RESULT_DONE, remote.DoReadSiteDate(h, &position, dates, 4, &n));
+  EXPECT_EQ(RESULT_FAILED, remote.DoReadSiteDate(h, &position, dates, 4, &n));
   EXPECT_EQ(1, n);
   EXPECT_EQ(2, position);
   EXPECT_EQ((ReportDate{11, 3, 15}), dates[0]);

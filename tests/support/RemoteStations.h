@@ -232,25 +232,26 @@ class Reader : public CZvReportLoaderClient {
     return ok;
   }
 
-  bool Dates(const std::string& path, std::string* out) {
+  bool Dates(const std::string& path, std::string* out, int* result = nullptr) {
     const int h = Open(READ_SITE_DATE, path);
     const bool ok = h >= 0 && ReadAll(
         [&](int64_t* p, uint8_t* b, int m, int* n) {
           return ReadSiteDate(h, p, reinterpret_cast<ReportDate*>(b), m, n);
         },
-        sizeof(ReportDate), 2, out);
+        sizeof(ReportDate), 2, out, result);
     if (h >= 0) ReadClose(h);
     return ok;
   }
 
-  bool Sessions(const std::string& path, const ReportDate& date, std::string* out) {
+  bool Sessions(const std::string& path, const ReportDate& date, std::string* out,
+                int* result = nullptr) {
     ReportStamp stamp{date, 0, 0, 0};
     const int h = Open(READ_SITE_DATE_TIME, path, &stamp);
     const bool ok = h >= 0 && ReadAll(
         [&](int64_t* p, uint8_t* b, int m, int* n) {
           return ReadSiteDateTime(h, p, reinterpret_cast<ReportStamp*>(b), m, n);
         },
-        sizeof(ReportStamp), 3, out);
+        sizeof(ReportStamp), 3, out, result);
     if (h >= 0) ReadClose(h);
     return ok;
   }
@@ -323,7 +324,7 @@ class ReadingStation {
   }
 
   // Until the site is connected, reads answer "more" with what the cache holds (for the
-  // site's connect wait), then the cache alone answers.
+  // site's connect wait), then the cache alone answers, failing at its end.
   bool WaitConnected(int timeoutMs = 20000) {
     return WaitFor([this] { return site.IsConnected() == 1; }, timeoutMs);
   }
