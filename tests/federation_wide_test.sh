@@ -8,18 +8,10 @@
 # completely within the bound.
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
 relays=10
 leaves=10
 bound=300  # seconds for all the listings
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$src/tests/support/script_start.sh"
 
 # One tiny archive, copied to every station.
 mkdir -p "$work/seed"

@@ -7,15 +7,7 @@
 # caches hold and says it may be incomplete (exit 3).
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$src/tests/support/script_start.sh"
 source "$src/tests/support/site_list.sh"
 source "$src/tests/support/tool_expect.sh"
 
