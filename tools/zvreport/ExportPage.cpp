@@ -13,10 +13,18 @@
 namespace zv::tool {
 namespace {
 
+// Whether text holds "</" (a plain loop: the library's find is not a constant expression in
+// every build).
+constexpr bool ClosesAnElement(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '<' && text[i + 1] == '/') return true;
+  return false;
+}
+
 // The page's own script and style go into elements of their own: neither may close one.
-static_assert(std::string_view(kExportJs).find("</") == std::string_view::npos);
-static_assert(std::string_view(kAppCss).find("</") == std::string_view::npos);
-static_assert(std::string_view(kExportCss).find("</") == std::string_view::npos);
+static_assert(!ClosesAnElement(kExportJs));
+static_assert(!ClosesAnElement(kAppCss));
+static_assert(!ClosesAnElement(kExportCss));
 
 // JSON that cannot end the script element it sits in: '<', '>' and '&' only ever appear
 // inside its strings, where \u escapes say the same.
