@@ -141,8 +141,10 @@ std::string EventsCsv(const read::SessionRecords& records) {
     const EventRecord& e = records.events[i];
     const bool positioned = (e.flags & kEventHasPosition) != 0;
     std::string pictures;
-    for (int p = 0; p < std::min<int>(e.imageCount, kMaxEventImages); ++p)
-      pictures += (p ? " " : "") + std::to_string(e.images[p]);
+    for (int p = 0; p < std::min<int>(e.imageCount, kMaxEventImages); ++p) {
+      if (p) pictures += ' ';
+      pictures += std::to_string(e.images[p]);
+    }
     out += std::to_string(i) + ',' + FormatEventTime(e.time) + ',' +
            CsvField(JsonText(EventFilterName(records, e))) + ',' +
            CsvField(JsonText(EventSourceName(records, e))) + ',' +

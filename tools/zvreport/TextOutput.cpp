@@ -68,8 +68,10 @@ std::string EventLine(const read::SessionRecords& records, const archive::EventR
   char position[32] = "-";
   if (e.flags & kEventHasPosition) snprintf(position, sizeof position, "%.3f,%.3f", e.x, e.y);
   std::string pictures;
-  for (int p = 0; p < std::min<int>(e.imageCount, kMaxEventImages); ++p)
-    pictures += (pictures.empty() ? "" : ",") + std::to_string(e.images[p]);
+  for (int p = 0; p < std::min<int>(e.imageCount, kMaxEventImages); ++p) {
+    if (!pictures.empty()) pictures += ',';
+    pictures += std::to_string(e.images[p]);
+  }
   return EventColumns(std::to_string(index), FormatEventTime(e.time),
                       TerminalText(EventFilterName(records, e)),
                       TerminalText(EventSourceName(records, e)), position,
