@@ -2,7 +2,7 @@
 // below the archive root (one folder per date, one per session, fixed-size record files and
 // JPEG pictures), answers reads from that tree through the read API, and deletes old date
 // folders on its history thread (at start-up if the host agrees, then at every local midnight).
-// With a bound on its size or on the free space left (m_space), the history thread also
+// With a bound on its size or on the free space left, the history thread also
 // deletes the oldest sessions: after the start-up run, every hour, whenever the writer has
 // written another few megabytes, and at once, on the storing thread, when a store finds the
 // disk full (that store is then tried once more).
@@ -24,13 +24,10 @@
 //   the root through m_files (a ConfinedRoot: no symbolic link below the root is followed, a
 //   FIFO or device is refused at once, a picture must be a JPEG stream within the frame limit
 //   of the report protocol); Create sets its root under the same lock.
-// - The history thread reads the archive root (fixed once Create has run), the retention and
-//   the current session's date (both atomic).
-// - Failed stores are reported through m_failures, which carries its own locks.
-// - m_space carries its own lock; the store path only adds to its atomic byte count and sets
-//   m_spaceRun, an auto-reset event the history thread waits for.
-// No file stays open between calls (only the root, as a path descriptor). Backgrounds and pictures are written to "<name>.tmp"
-// beside their file and renamed over it, so a failed write never leaves a torn picture.
+// - The write side is m_writer (CArchiveWriter), the pruning and the history thread's body
+//   m_history (CArchiveHistory); each states its own threads and locks. The history thread
+//   reads the archive root, fixed once Create has run.
+// No file stays open between calls (only the root, as a path descriptor).
 #pragma once
 
 #include <atomic>
@@ -39,9 +36,10 @@
 #include <functional>
 
 #include "format/ReportFormat.h"
+#include "archive/ArchiveHistory.h"
+#include "archive/ArchiveWriter.h"
 #include "archive/ZvArchiveSpace.h"
 #include "archive/ZvReportHistory.h"
-#include "archive/ZvStoreFailureLog.h"
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "clientprovider/ZvReportStorageProvider.h"
 #include "foundation/Thread.h"
@@ -57,9 +55,9 @@ class CZvReportProvider : public CZvReportLoaderProvider,
                           public CThread {
  public:
   // The local time source (stamping sessions, pruning decisions).
-  using LocalClock = std::function<SYSTEMTIME()>;
+  using LocalClock = CArchiveHistory::LocalClock;
   // The wall-clock time of the next daily pruning run after `now`.
-  using NextRunRule = std::function<time_t(time_t now)>;
+  using NextRunRule = CArchiveHistory::NextRunRule;
 
   CZvReportProvider();
   ~CZvReportProvider() override;
@@ -72,12 +70,12 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   // runs, so nothing below the root changes. 1 on success, 0 on failure (logged).
   int OpenForReading(const char* name, const char* root);
   // Days of history to keep; takes effect at the next pruning run. Any thread.
-  void SetMaxStoreTime(int days) { m_retention.store(days); }
-  int GetMaxStoreTime() const { return m_retention.load(); }
+  void SetMaxStoreTime(int days) { m_history.SetRetention(days); }
+  int GetMaxStoreTime() const { return m_history.GetRetention(); }
   // Bounds of the retention by space, in bytes (0: none); a run follows at once. Any thread.
-  void SetMaxStoreSize(long long bytes);
-  void SetMinFreeSpace(long long bytes);
-  CZvArchiveSpace& GetSpace() { return m_space; }
+  void SetMaxStoreSize(long long bytes) { m_history.SetMaxStoreSize(bytes); }
+  void SetMinFreeSpace(long long bytes) { m_history.SetMinFreeSpace(bytes); }
+  CZvArchiveSpace& GetSpace() { return m_history.GetSpace(); }
 
   // Loader-client part: shuts the archive down (stops the history thread, waiting for it),
   // then closes every read handle.
@@ -119,50 +117,35 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   // at least one date folder other than the current session's is outdated. Prune: deletes
   // those folders; returns how many were deleted. StartupPrune: asks the host (under the
   // storage-link lock) and prunes as of today 00:00 when it agrees; 1 when it pruned.
-  int AnythingToPrune(const SYSTEMTIME& now);
-  int Prune(const SYSTEMTIME& now);
-  int StartupPrune();
+  int AnythingToPrune(const SYSTEMTIME& now) { return m_history.AnythingToPrune(now); }
+  int Prune(const SYSTEMTIME& now) { return m_history.Prune(now); }
+  int StartupPrune() { return m_history.StartupPrune(); }
   // The retention by space: deletes the oldest sessions until the bounds hold (never the
   // current one); how many went.
-  int PruneSpace();
+  int PruneSpace() { return m_history.PruneSpace(); }
   // More history pruned by the same runs (AnythingToPrune and Prune include it); null for
   // none. The hook must outlive the history thread. Any thread.
-  void SetPruneHook(CZvReportPruneHook* hook) { m_pruneHook.store(hook); }
+  void SetPruneHook(CZvReportPruneHook* hook) { m_history.SetPruneHook(hook); }
 
   // Test hooks, set before Create: the local clock, the rule for the next daily run, and
   // whether Create starts the history thread at all.
   void SetClockForTest(LocalClock clock, NextRunRule nextRun = nullptr);
   void SetHistoryThreadForTest(bool start) { m_startHistoryThread = start; }
   // A fault put before every data write of a store: an errno value to fail it with, 0 none.
-  void SetWriteFaultForTest(std::function<int()> fault) { m_writeFault = std::move(fault); }
+  void SetWriteFaultForTest(std::function<int()> fault) {
+    m_writer.SetWriteFaultForTest(std::move(fault));
+  }
   // The clock that decides when a burst of failed stores ends (null: the monotonic clock).
   void SetFailureLogClockForTest(CZvLogLimiter::Clock clock) {
-    m_failures.SetClockForTest(clock);
+    m_writer.SetFailureLogClockForTest(clock);
   }
 
  private:
   using CThread::Create;
 
-  SYSTEMTIME Now() const;
-  // Run by every store: builds the paths of a newly stamped session, and while the session's
-  // folder does not exist, makes it; once made, continues after any data already in it, calls
-  // the host and notifies readers (once per session). 1 when the folder exists, else 0 with
-  // errno saying why.
-  int OpenSession();
-  void ResumeExistingSession(const char* sessionFolder);
-  void CloseSessionFolder();
-  // Appends one record to a file of the session; failures are logged under `function`.
-  int WriteRecordFile(CZvStoreFailureLog::Store store, const char* function, const char* path,
-                      const uint8_t* data, size_t size);
-  bool PicturePath(int number, char* path);
-  // Runs a data write; when it fails because the disk is full and a space bound is set, prunes
-  // for space at once and runs it once more. Counts `bytes` toward the space accounting when
-  // it succeeds. False with errno set when it failed.
-  template <class Write>
-  bool WriteMakingRoom(long long bytes, Write write);
-  template <class Write>
-  bool WriteOnce(Write write);
-  int AttachImage(int number, int64_t position);
+  // The host hears of a session whose folder was made (under the storage-link lock); readers
+  // are notified.
+  void OnSessionOpened();
   void Notify(int code);
 
   // Reads: the common frame and the two kinds of local read.
@@ -187,41 +170,9 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   char m_root[kPath];
   // The files below the root as reads open them (never through a link, never blocking).
   zv::platform::ConfinedRoot m_files;
-  std::atomic<int> m_retention{0};
-  std::atomic<CZvReportPruneHook*> m_pruneHook{nullptr};
-
-  // Session members, guarded by the storage client's lock (one write at a time).
-  char m_backgroundPath[kPath] = {};
-  char m_sensorPath[kPath] = {};
-  char m_filterPath[kPath] = {};
-  char m_eventPath[kPath] = {};
-  char m_pictureBase[kPath] = {};
-  char m_pictureFolderPath[kPath] = {};
-  char m_sessionFolderPath[kPath] = {};
-  int m_imageCounter = 0;
-  int m_currentPictureFolder = -1;
-  ReportStamp m_sessionStamp = {};
-  SYSTEMTIME m_sessionTime = {};
-  int64_t m_eventOffset = 0;
-  int m_sessionPending = 0;
-  // The session's paths could be built (not too long); its folder was made and announced.
-  bool m_folderBuilt = false;
-  bool m_folderMade = false;
-  // The current session's folder, kept as a path descriptor (O_PATH: no file stays open) so
-  // that its record files are opened by name alone; -1 when it could not be opened.
-  int m_sessionFolder = -1;
-  // The current session's date, year << 16 | month << 8 | day, for the history thread.
-  std::atomic<uint32_t> m_sessionDate{0};
-  // The current session's stamp, packed as in PackStamp, for the history thread.
-  std::atomic<uint64_t> m_currentStamp{0};
-  // The retention by space and the signal that asks the history thread for a run.
-  CZvArchiveSpace m_space;
-  zv::platform::Event m_spaceRun{false};
-  std::function<int()> m_writeFault;
-  // Failed stores, reported once per burst and kind.
-  CZvStoreFailureLog m_failures;
-
-  LocalClock m_clock;
-  NextRunRule m_nextRun;
+  // Pruning and the history thread's body; the write side, which tells it what it wrote.
+  CArchiveHistory m_history{this, m_root, CZvReportStorageProvider::LinkLock(),
+                            [this] { return CallQueryPrune(0); }};
+  CArchiveWriter m_writer{this, m_root, m_history, [this] { OnSessionOpened(); }};
   bool m_startHistoryThread = true;
 };

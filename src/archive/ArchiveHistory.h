@@ -1,0 +1,85 @@
+// CArchiveHistory: the pruning of the local archive, and the body of its history thread. It
+// deletes old date folders (at start-up if the host agrees, then at every local midnight) and,
+// with a bound on the archive's size or on the free space left (m_space), the oldest sessions:
+// after the start-up run, every hour, whenever the writer has written another few megabytes,
+// and at once, on the storing thread, when a store finds the disk full.
+//
+// Owned by value by CZvReportProvider, whose history thread runs RunThread; the archive writer
+// tells it the current session and what it wrote.
+//
+// Threads and locks: RunThread runs on the history thread. The start-up run asks the host
+// under the storage-link lock given at construction (a store opening a session waits). The
+// retention, the prune hook and the current session are atomics, set from any thread. m_space
+// carries its own lock; AddWritten only adds to its atomic count and sets m_spaceRun, an
+// auto-reset event the history thread waits for. The clock and the next-run rule are set
+// before the thread starts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+
+#include "archive/ZvArchiveSpace.h"
+#include "archive/ZvReportHistory.h"
+#include "format/ReportFormat.h"
+#include "platform/Event.h"
+#include "zvreport/PlatformTypes.h"
+
+class CArchiveHistory {
+ public:
+  // The local time source (stamping sessions, pruning decisions).
+  using LocalClock = std::function<SYSTEMTIME()>;
+  // The wall-clock time of the next daily pruning run after `now`.
+  using NextRunRule = std::function<time_t(time_t now)>;
+  // Asks the host whether the start-up run may prune (called under the storage-link lock).
+  using QueryPrune = std::function<int()>;
+
+  // owner: the object the log lines name. root: the archive root, a buffer of the owner that
+  // stays fixed while the thread runs.
+  CArchiveHistory(const void* owner, const char* root, std::recursive_mutex& storageLink,
+                  QueryPrune queryPrune);
+
+  // The body of the history thread: the start-up run, then one run per local midnight and the
+  // runs of the retention by space, until `stop` is set.
+  int RunThread(zv::platform::Event* stop);
+
+  // See CZvReportProvider.
+  int AnythingToPrune(const SYSTEMTIME& now);
+  int Prune(const SYSTEMTIME& now);
+  int StartupPrune();
+  int PruneSpace();
+
+  void SetRetention(int days) { m_retention.store(days); }
+  int GetRetention() const { return m_retention.load(); }
+  void SetPruneHook(CZvReportPruneHook* hook) { m_pruneHook.store(hook); }
+  void SetMaxStoreSize(long long bytes);
+  void SetMinFreeSpace(long long bytes);
+  CZvArchiveSpace& GetSpace() { return m_space; }
+
+  // The writer's side: the session now stamped, and bytes it stored (asks for a run of the
+  // retention by space when due).
+  void SetCurrentSession(const ReportStamp& stamp);
+  void AddWritten(long long bytes);
+
+  SYSTEMTIME Now() const;
+  void SetClockForTest(LocalClock clock, NextRunRule nextRun);
+
+ private:
+  const void* m_owner;
+  const char* m_root;
+  std::recursive_mutex& m_storageLink;
+  QueryPrune m_queryPrune;
+  std::atomic<int> m_retention{0};
+  std::atomic<CZvReportPruneHook*> m_pruneHook{nullptr};
+  // The current session's date, year << 16 | month << 8 | day.
+  std::atomic<uint32_t> m_sessionDate{0};
+  // The current session's stamp, the date as above << 24 | hour << 16 | minute << 8 | second.
+  std::atomic<uint64_t> m_currentStamp{0};
+  // The retention by space and the signal that asks the history thread for a run.
+  CZvArchiveSpace m_space;
+  zv::platform::Event m_spaceRun{false};
+  LocalClock m_clock;
+  NextRunRule m_nextRun;
+};
