@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchivePicture.h"
 #include "clientprovider/ZvReportStorageClient.h"
 #include "foundation/ZvLogger.h"
 #include "platform/Directory.h"
@@ -35,45 +34,6 @@ bool CopyPath(char* out, const char* in) {
   return n >= 0 && static_cast<size_t>(n) < kPath;
 }
 
-// Reads up to size bytes at offset; the number read (short at the end of the file or on an
-// error).
-size_t ReadAt(int fd, void* data, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, static_cast<uint8_t*>(data) + done, size - done,
-                      static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
-// Walks the folders of `folder` (below the root) that `parse` accepts, in name order, skipping
-// the first *position of them and writing up to maxCount into out.
-template <class T, class Parse>
-int Enumerate(const zv::platform::ConfinedRoot& root, const char* folder, int64_t* position,
-              T* out, int maxCount, int* count, Parse parse) {
-  int result = RESULT_DONE;
-  std::vector<zv::platform::DirectoryEntry> entries;
-  if (root.ListFolder(folder, &entries)) {
-    int64_t ordinal = 0;
-    for (const auto& entry : entries) {
-      T value{};
-      if (!entry.isDirectory || entry.name[0] == '.' || !parse(entry.name.c_str(), &value))
-        continue;
-      if (ordinal++ < *position) continue;
-      out[(*count)++] = value;
-      if (*count == maxCount) {
-        result = RESULT_MORE;
-        break;
-      }
-    }
-  }
-  *position += *count;
-  return result;
-}
-
 bool PagedArgumentsValid(const int64_t* position, const void* out, int maxCount,
                          const int* count) {
   return position != nullptr && *position >= 0 && out != nullptr && maxCount >= 1 &&
@@ -84,7 +44,7 @@ bool PagedArgumentsValid(const int64_t* position, const void* out, int maxCount,
 
 CZvReportProvider::CZvReportProvider() {
   CopyPath(m_root, "/REPORT");
-  m_files.SetRoot(m_root);
+  m_reader.SetRoot(m_root);
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportProvider::CZvReportProvider", "");
 }
 
@@ -120,7 +80,7 @@ int CZvReportProvider::OpenForReading(const char* name, const char* root) {
   CThread::Stop(1);  // a history thread of an earlier Create reads the root
   std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
   CopyPath(m_root, root);
-  m_files.SetRoot(m_root);
+  m_reader.SetRoot(m_root);
   return 1;
 }
 
@@ -181,116 +141,22 @@ int CZvReportProvider::DoWriteImage(CZvImageJPEG& image, const LARGE_INTEGER* po
 
 template <class Routed, class Local>
 int CZvReportProvider::ReadFrame(int providerHandle, Routed routed, Local local) {
-  HandleInfo record;
-  SessionFolder folder;
+  zv::archive::ArchiveReader::Handle handle;
   {
     std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
     const HandleInfo* open = GetHandleInfo(providerHandle);
     if (open == nullptr) return RESULT_BAD_HANDLE;
     if (open->providerHandle != -1) return routed();
-    record = *open;
-    if (const auto* resolved = reinterpret_cast<const SessionFolder*>(open->context))
-      folder = *resolved;
-    else
-      ResolveSessionFolder(*open, &folder);
+    m_reader.Begin(*open, &handle);
   }
   // The files are read on copies, without the lock: the reads of other handles (other
   // readers) go on at the same time.
-  record.context = reinterpret_cast<uintptr_t>(&folder);
-  return local(record);
+  return local(handle);
 }
 
-void CZvReportProvider::ResolveSessionFolder(const HandleInfo& record, SessionFolder* folder) {
-  folder->refused = true;
-  folder->length = 0;
-  folder->relative[0] = '\0';
-  char site[kSiteSlotSize + 1];
-  memcpy(site, record.path, kSiteSlotSize);
-  site[kSiteSlotSize] = '\0';
-  // A site path that could leave the archive root (".", "..", an absolute path, a drive) is
-  // refused here, before any file is opened for the handle.
-  if (site[0] != '\0' && (!zv::platform::IsSafeRelativePath(site) ||
-                          !zv::platform::SitePathToDiskPath(site, folder->relative, kPath)))
-    return;
-  char dateName[kPath];
-  char timeName[kPath];
-  if (!MakeDateFolderName(dateName, kPath, record.stamp.date) ||
-      !MakeSessionFolderName(timeName, kPath, record.stamp) ||
-      !PathAppend(folder->relative, kPath, dateName) ||
-      !PathAppend(folder->relative, kPath, timeName))
-    return;
-  folder->length = strlen(folder->relative);
-  folder->refused = false;
-}
+void CZvReportProvider::OnReadCreate(HandleInfo* record) { m_reader.Open(record); }
 
-void CZvReportProvider::OnReadCreate(HandleInfo* record) {
-  auto* folder = new (std::nothrow) SessionFolder;
-  if (folder != nullptr) ResolveSessionFolder(*record, folder);
-  record->context = reinterpret_cast<uintptr_t>(folder);  // null: worked out at each read
-}
-
-void CZvReportProvider::OnReadClose(HandleInfo* record) {
-  delete reinterpret_cast<SessionFolder*>(record->context);
-  record->context = 0;
-}
-
-// site path / DATE_… / TIME_… / fileName below the root, and the folder's length in it;
-// false when refused or too long.
-bool CZvReportProvider::SessionFilePath(const HandleInfo& record, const char* fileName,
-                                        char* out, size_t* folderLength) {
-  const auto* folder = reinterpret_cast<const SessionFolder*>(record.context);
-  SessionFolder resolved;
-  if (folder == nullptr) {
-    ResolveSessionFolder(record, &resolved);
-    folder = &resolved;
-  }
-  if (folder->refused) return false;
-  const size_t nameLength = strlen(fileName);
-  if (folder->length + 1 + nameLength + 1 > kPath) return false;
-  memcpy(out, folder->relative, folder->length);
-  out[folder->length] = '/';
-  memcpy(out + folder->length + 1, fileName, nameLength + 1);
-  if (folderLength != nullptr) *folderLength = folder->length;
-  return true;
-}
-
-int CZvReportProvider::ReadRecords(const HandleInfo& record, const char* fileName,
-                                   size_t recordSize, int64_t* position, void* records,
-                                   int maxCount, int* count) {
-  char path[kPath];
-  size_t folderLength = 0;
-  if (!SessionFilePath(record, fileName, path, &folderLength)) return RESULT_FAILED;
-  struct stat st{};
-  int fd = m_files.OpenFile(path, &st);
-  if (fd < 0) {
-    // A host that never announced sensors or filters leaves no file for them: an existing
-    // session without one has an empty list.
-    if (errno != ENOENT || strcmp(fileName, kEventFile) == 0) return RESULT_FAILED;
-    path[folderLength] = '\0';
-    return m_files.IsFolder(path) ? RESULT_DONE : RESULT_FAILED;
-  }
-  const int64_t size = static_cast<int64_t>(recordSize);
-  if (*position > INT64_MAX / size - maxCount) {
-    close(fd);
-    return RESULT_DONE;
-  }
-  // What the file held when it was opened is read; a read from its end on reads nothing.
-  const int64_t offset = *position * size;
-  const int64_t held = st.st_size > offset ? st.st_size - offset : 0;
-  const size_t wanted = static_cast<size_t>(std::min<int64_t>(held, maxCount * size));
-  const size_t got = wanted > 0 ? ReadAt(fd, records, wanted, offset) : 0;
-  close(fd);
-  *count = static_cast<int>(got / recordSize);  // whole records only
-  *position += *count;
-  return *count == maxCount ? RESULT_MORE : RESULT_DONE;
-}
-
-int CZvReportProvider::ReadPicture(const HandleInfo& record, const char* fileName,
-                                   CZvImageJPEG* image) {
-  char path[kPath];
-  if (!SessionFilePath(record, fileName, path)) return RESULT_FAILED;
-  return LoadArchivePicture(m_files, path, image) ? RESULT_DONE : RESULT_FAILED;
-}
+void CZvReportProvider::OnReadClose(HandleInfo* record) { m_reader.Close(record); }
 
 int CZvReportProvider::DoReadSite(int providerHandle, int64_t* position, char* names,
                                   int maxCount, int* count) {
@@ -305,12 +171,7 @@ int CZvReportProvider::DoReadSiteDate(int providerHandle, int64_t* position, Rep
   return ReadFrame(
       providerHandle,
       [&] { return ReadSiteDate(providerHandle, position, dates, maxCount, count); },
-      [&](const HandleInfo&) {
-        return Enumerate(m_files, "", position, dates, maxCount, count,
-                         [](const char* name, ReportDate* date) {
-                           return ParseDateFolderName(name, date);
-                         });
-      });
+      [&](const Handle&) { return m_reader.ReadDates(position, dates, maxCount, count); });
 }
 
 int CZvReportProvider::DoReadSiteDateTime(int providerHandle, int64_t* position,
@@ -320,15 +181,8 @@ int CZvReportProvider::DoReadSiteDateTime(int providerHandle, int64_t* position,
   return ReadFrame(
       providerHandle,
       [&] { return ReadSiteDateTime(providerHandle, position, stamps, maxCount, count); },
-      [&](const HandleInfo& record) {
-        char dateName[kPath];
-        if (!MakeDateFolderName(dateName, kPath, record.stamp.date)) return RESULT_DONE;
-        const ReportDate date = record.stamp.date;
-        return Enumerate(m_files, dateName, position, stamps, maxCount, count,
-                         [date](const char* name, ReportStamp* stamp) {
-                           stamp->date = date;
-                           return ParseSessionFolderName(name, stamp);
-                         });
+      [&](const Handle& handle) {
+        return m_reader.ReadSessions(handle, position, stamps, maxCount, count);
       });
 }
 
@@ -336,7 +190,7 @@ int CZvReportProvider::DoReadSiteDateTimeBackground(int providerHandle, CZvImage
   if (image == nullptr) return RESULT_BAD_PARAMETER;
   return ReadFrame(
       providerHandle, [&] { return ReadSiteDateTimeBackground(providerHandle, image); },
-      [&](const HandleInfo& record) { return ReadPicture(record, kBackgroundFile, image); });
+      [&](const Handle& handle) { return m_reader.ReadBackground(handle, image); });
 }
 
 int CZvReportProvider::DoReadSiteDateTimeFilterEvent(int providerHandle, int64_t* position,
@@ -348,9 +202,8 @@ int CZvReportProvider::DoReadSiteDateTimeFilterEvent(int providerHandle, int64_t
       [&] {
         return ReadSiteDateTimeFilterEvent(providerHandle, position, records, maxCount, count);
       },
-      [&](const HandleInfo& record) {
-        return ReadRecords(record, kFilterFile, kFilterRecordSize, position, records, maxCount,
-                           count);
+      [&](const Handle& handle) {
+        return m_reader.ReadFilters(handle, position, records, maxCount, count);
       });
 }
 
@@ -363,9 +216,8 @@ int CZvReportProvider::DoReadSiteDateTimeFilterSource(int providerHandle, int64_
       [&] {
         return ReadSiteDateTimeFilterSource(providerHandle, position, records, maxCount, count);
       },
-      [&](const HandleInfo& record) {
-        return ReadRecords(record, kSensorFile, kSensorRecordSize, position, records, maxCount,
-                           count);
+      [&](const Handle& handle) {
+        return m_reader.ReadSensors(handle, position, records, maxCount, count);
       });
 }
 
@@ -376,9 +228,8 @@ int CZvReportProvider::DoReadSiteDateTimeEvent(int providerHandle, int64_t* posi
   return ReadFrame(
       providerHandle,
       [&] { return ReadSiteDateTimeEvent(providerHandle, position, records, maxCount, count); },
-      [&](const HandleInfo& record) {
-        return ReadRecords(record, kEventFile, kEventRecordSize, position, records, maxCount,
-                           count);
+      [&](const Handle& handle) {
+        return m_reader.ReadEvents(handle, position, records, maxCount, count);
       });
 }
 
@@ -387,12 +238,7 @@ int CZvReportProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t* numb
   if (number == nullptr || *number < 0 || image == nullptr) return RESULT_BAD_PARAMETER;
   return ReadFrame(
       providerHandle, [&] { return ReadSiteDateTimeImage(providerHandle, number, image); },
-      [&](const HandleInfo& record) {
-        char name[kPath];
-        snprintf(name, sizeof name, "image%08lld/image%03d.jpg",
-                 static_cast<long long>(*number / 1000), static_cast<int>(*number % 1000));
-        return ReadPicture(record, name, image);
-      });
+      [&](const Handle& handle) { return m_reader.ReadImage(handle, *number, image); });
 }
 
 // ---------------------------------------------------------------------------------------------

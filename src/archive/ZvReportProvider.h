@@ -20,10 +20,8 @@
 //   loader-client part (the handle table) only to copy their handle's record and session
 //   folder; the files are read outside it, so that the reads of different handles run at the
 //   same time. They do not exclude writes either: record files are only read in whole
-//   records. They open files and folders below
-//   the root through m_files (a ConfinedRoot: no symbolic link below the root is followed, a
-//   FIFO or device is refused at once, a picture must be a JPEG stream within the frame limit
-//   of the report protocol); Create sets its root under the same lock.
+//   records. The reading itself is m_reader's (ArchiveReader), which opens files and folders
+//   below the root through a ConfinedRoot; Create sets its root under the same lock.
 // - The write side is m_writer (CArchiveWriter), the pruning and the history thread's body
 //   m_history (CArchiveHistory); each states its own threads and locks. The history thread
 //   reads the archive root, fixed once Create has run.
@@ -38,12 +36,12 @@
 #include "format/ReportFormat.h"
 #include "archive/ArchiveHistory.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/ArchiveReader.h"
 #include "archive/ZvArchiveSpace.h"
 #include "archive/ZvReportHistory.h"
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "clientprovider/ZvReportStorageProvider.h"
 #include "foundation/Thread.h"
-#include "platform/ConfinedRoot.h"
 #include "platform/Event.h"
 #include "platform/Path.h"
 #include "zvreport/PlatformTypes.h"
@@ -148,28 +146,17 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   void OnSessionOpened();
   void Notify(int code);
 
-  // Reads: the common frame and the two kinds of local read.
+  // Reads: the frame that takes a handle's state under the handle-table lock and reads
+  // outside it, through m_reader, or routes the read on.
+  using Handle = zv::archive::ArchiveReader::Handle;
   template <class Routed, class Local>
   int ReadFrame(int providerHandle, Routed routed, Local local);
-  int ReadRecords(const HandleInfo& record, const char* fileName, size_t recordSize,
-                  int64_t* position, void* records, int maxCount, int* count);
-  int ReadPicture(const HandleInfo& record, const char* fileName, CZvImageJPEG* image);
-  // The session folder of a handle relative to the root ("site/DATE_…/TIME_…"), or refused
-  // when the handle's site path could leave the root.
-  struct SessionFolder {
-    bool refused = true;
-    size_t length = 0;
-    char relative[zv::platform::kMaxPath] = {};
-  };
-  static void ResolveSessionFolder(const HandleInfo& record, SessionFolder* folder);
-  bool SessionFilePath(const HandleInfo& record, const char* fileName, char* out,
-                       size_t* folderLength = nullptr);
 
   static constexpr size_t kPath = zv::platform::kMaxPath;
 
   char m_root[kPath];
-  // The files below the root as reads open them (never through a link, never blocking).
-  zv::platform::ConfinedRoot m_files;
+  // The read side: the files below the root as reads open them.
+  zv::archive::ArchiveReader m_reader;
   // Pruning and the history thread's body; the write side, which tells it what it wrote.
   CArchiveHistory m_history{this, m_root, CZvReportStorageProvider::LinkLock(),
                             [this] { return CallQueryPrune(0); }};
