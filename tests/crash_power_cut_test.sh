@@ -23,12 +23,7 @@ expire=$(cat /proc/sys/vm/dirty_expire_centisecs)
   skip "the kernel writes back after $((expire / 100)) s (vm.dirty_expire_centisecs)"
 
 source "$src/tests/support/script_start.sh"
-host="$build/tests/recording_host"
-[ -x "$host" ] || fail "no $host: build the zvreport_recording_host target"
-python=/usr/bin/python3   # the system's, which starts at once
-[ -x "$python" ] || python=python3
-export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
-cd "$work"
+source "$src/tests/support/crash_start.sh"
 mkdir live copy
 # The mounts go before the scratch folder, on every way out.
 unmount_all() {
@@ -48,19 +43,10 @@ mount -o loop,commit=600 live.img live 2> mount.err || skip "cannot loop-mount: 
 mkdir live/archive
 sync -f live/archive   # the empty archive is there before the recording starts
 
-"$host" live/archive 1 --sync-interval "$interval" --pace 10 > host.out 2> host.err &
-host_pid=$!
-pids=("$host_pid")
-deadline=$((SECONDS + 20))
-until grep -q '^ack ' host.out; do
-  [ $SECONDS -lt $deadline ] || fail "the host acknowledged nothing: $(cat host.err)"
-  sleep 0.02
-done
-head -1 host.out
+start_host live/archive 1 --sync-interval "$interval" --pace 10
+head -1 run1.out
 sleep "$record.$(printf '%03d' $((RANDOM % 1000)))"
-kill -9 "$host_pid"
-wait "$host_pid" 2>/dev/null || true
-pids=()
+kill_host 1
 cut_ms=$(date +%s%3N)
 cp --sparse=always live.img cut.img   # what the device holds at the cut
 umount -l live
@@ -68,7 +54,6 @@ umount -l live
 status=0; e2fsck -fy cut.img > fsck.txt 2>&1 || status=$?
 [ "$status" -lt 4 ] || { cat fsck.txt; fail "e2fsck could not repair the image (exit $status)"; }
 mount -o loop,ro cut.img copy
-grep -E '^ack [0-9]+ [0-9]+$' host.out | awk '{print 1, $2, $3}' > acks.txt
-"$python" "$src/tests/support/crash_check.py" "$zv" copy/archive acks.txt "$(head -1 acks.txt | cut -d' ' -f3)" \
+"$python" "$check" "$zv" copy/archive acks.txt "$(head -1 acks.txt | cut -d' ' -f3)" \
   --cut "$cut_ms" --window $((interval + margin)) > check.txt || { cat check.txt; fail "after the power cut"; }
 echo "power cut: $(cat check.txt)"

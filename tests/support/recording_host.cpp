@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
+
 namespace {
 
 class Station : public CZvReport {
@@ -41,18 +43,7 @@ SYSTEMTIME LocalNow(long long* epochMs) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   *epochMs = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  SYSTEMTIME t{};
-  t.wYear = static_cast<WORD>(local.tm_year + 1900);
-  t.wMonth = static_cast<WORD>(local.tm_mon + 1);
-  t.wDayOfWeek = static_cast<WORD>(local.tm_wday);
-  t.wDay = static_cast<WORD>(local.tm_mday);
-  t.wHour = static_cast<WORD>(local.tm_hour);
-  t.wMinute = static_cast<WORD>(local.tm_min);
-  t.wSecond = static_cast<WORD>(local.tm_sec);
-  t.wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
-  return t;
+  return zv::platform::ToLocalSystemTime(ts);
 }
 
 // A 160x120 picture that differs with the event and the picture's place in it, so that the
