@@ -57,11 +57,14 @@ class Scratch {
   std::string m_path;
 };
 
-// A local archive on a fixed clock, so its session folder is known.
+// A local archive on a fixed clock, so its session folder is known; with `thread`, its history
+// thread runs (and syncs records every syncInterval milliseconds).
 struct Archive {
-  explicit Archive(const std::string& root) {
+  explicit Archive(const std::string& root, bool thread = false,
+                   int syncInterval = CArchiveHistory::kDefaultSyncIntervalMs) {
     provider.SetClockForTest([] { return SYSTEMTIME{2026, 1, 4, 1, 10, 0, 0, 0}; });
-    provider.SetHistoryThreadForTest(false);
+    provider.SetHistoryThreadForTest(thread);
+    provider.SetSyncInterval(syncInterval);
     if (!provider.Create("Local", root.c_str(), 30)) std::abort();
   }
   CZvReportProvider provider;
@@ -80,18 +83,22 @@ EventRecord SampleEvent(int i) {
   return e;
 }
 
-void StoreEvents(benchmark::State& state, bool capped) {
+// `events` events stored as a station stores them, timed from the second on. With `thread`,
+// the history thread runs and syncs records every `interval` milliseconds (0: each record as
+// it is stored; negative: never); `capped` sets a size cap never reached (the store path only
+// counts).
+void StoreEvents(benchmark::State& state, bool capped, bool thread = false,
+                 int interval = CArchiveHistory::kDefaultSyncIntervalMs, int events = kEvents) {
   EventRecord event = SampleEvent(1);
   for (auto _ : state) {
     state.PauseTiming();
     auto scratch = std::make_unique<Scratch>();
-    auto archive = std::make_unique<Archive>(*scratch / "archive");
-    // A cap never reached: the store path only counts.
+    auto archive = std::make_unique<Archive>(*scratch / "archive", thread, interval);
     if (capped) archive->provider.SetMaxStoreSize(1LL << 50);
     LARGE_INTEGER first{};
     archive->provider.DoWriteEvent(&event, &first);  // opens the session folder
     state.ResumeTiming();
-    for (int i = 1; i < kEvents; ++i) {
+    for (int i = 1; i < events; ++i) {
       LARGE_INTEGER position;
       if (!archive->provider.DoWriteEvent(&event, &position)) state.SkipWithError("write failed");
     }
@@ -100,7 +107,7 @@ void StoreEvents(benchmark::State& state, bool capped) {
     scratch.reset();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * (kEvents - 1));
+  state.SetItemsProcessed(state.iterations() * (events - 1));
 }
 
 void BM_StoreEvent_DoWriteEvent(benchmark::State& state) { StoreEvents(state, false); }
@@ -108,6 +115,21 @@ BENCHMARK(BM_StoreEvent_DoWriteEvent)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_StoreEvent_DoWriteEventWithCap(benchmark::State& state) { StoreEvents(state, true); }
 BENCHMARK(BM_StoreEvent_DoWriteEventWithCap)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StoreEvent_SyncEvery2s(benchmark::State& state) {
+  StoreEvents(state, false, true, CArchiveHistory::kDefaultSyncIntervalMs);
+}
+BENCHMARK(BM_StoreEvent_SyncEvery2s)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StoreEvent_SyncOff(benchmark::State& state) { StoreEvents(state, false, true, -1); }
+BENCHMARK(BM_StoreEvent_SyncOff)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// For information: every record synced before its store returns (fewer of them: each waits
+// for the disk).
+void BM_StoreEvent_SyncEachRecord(benchmark::State& state) {
+  StoreEvents(state, false, true, 0, 1000);
+}
+BENCHMARK(BM_StoreEvent_SyncEachRecord)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // An empty event.dat where the archive would keep the session's events; its path.
 std::string NewEventFile(const Scratch& scratch) {
@@ -356,6 +378,8 @@ const int registered = [] {
   zv::bench::AddRatio("BM_Space_FirstMeasurement/iterations:5", "BM_Space_DuBaseline/iterations:5");
   zv::bench::AddRatio("BM_StoreEvent_DoWriteEventWithCap/iterations:3",
                       "BM_StoreEvent_DoWriteEvent/iterations:3");
+  zv::bench::AddRatio("BM_StoreEvent_SyncEvery2s/iterations:3",
+                      "BM_StoreEvent_SyncOff/iterations:3");
   zv::bench::AddRatio("BM_StoreEvent_DoWriteEvent/iterations:3",
                       "BM_StoreEvent_OpenDescriptorWrite/iterations:3");
   zv::bench::AddRatio("BM_StoreEvent_PlainOpenPwriteClose/iterations:3",

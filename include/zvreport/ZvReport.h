@@ -76,6 +76,14 @@ class ZVREPORT_API CZvReport : public CZvReportInterface {
   // "keep" in its folder). Before or after Create. Returns 1.
   int SetMaxStoreSize(long long megabytes);
   int SetMinFreeSpace(long long megabytes);
+  // How long stored records may wait before they are synced to disk, in milliseconds (default
+  // 2000): a power cut loses at most the records of the last interval. The archive's file
+  // system is then synced at most once per interval, and only after something was stored.
+  // 0 syncs every record before its store returns (slow); a negative value syncs nothing at
+  // all, pictures and new folders neither (the file system's own flushing decides). Pictures,
+  // backgrounds and new folders are synced as they are stored whenever syncing is on. Before
+  // or after Create. Returns 1.
+  int SetSyncInterval(int milliseconds);
 
   // The report browser: modeless, modal, and closing the modeless one. The window handle is
   // the owner (a QWidget*, may be null).

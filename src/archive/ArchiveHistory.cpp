@@ -1,12 +1,18 @@
 #include "archive/ArchiveHistory.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/ZvLogger.h"
 #include "platform/Clock.h"
+#include "platform/Directory.h"
+#include "platform/FileIO.h"
 #include "platform/Timer.h"
 
 namespace {
@@ -39,6 +45,40 @@ ReportDate UnpackDate(uint32_t v) {
                     static_cast<uint8_t>(v)};
 }
 
+// Date folders whose sessions are searched for temporary files at start-up, newest first.
+constexpr size_t kStaleDates = 2;
+
+bool IsTemporaryName(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+// Removes the temporary files of folder `name` below the open folder `parent`, never through a
+// link; in a session folder (session true), also those of its newest picture folder, the only
+// one a killed writer was writing to. How many went.
+int RemoveTemporariesIn(int parent, const char* name, bool session) {
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int removed = 0;
+  std::vector<zv::platform::DirectoryEntry> entries;
+  const int listing = dup(fd);  // taken over by the listing
+  if (listing >= 0 && zv::platform::ListDirectoryAt(listing, &entries)) {
+    const std::string* newestPictures = nullptr;
+    int number = 0;
+    for (const auto& entry : entries) {
+      if (!entry.isDirectory && IsTemporaryName(entry.name) &&
+          unlinkat(fd, entry.name.c_str(), 0) == 0)
+        ++removed;
+      if (session && entry.isDirectory &&
+          zv::archive::ParseImageFolderName(entry.name.c_str(), &number))
+        newestPictures = &entry.name;  // sorted by name: the last one is the newest
+    }
+    if (newestPictures != nullptr)
+      removed += RemoveTemporariesIn(fd, newestPictures->c_str(), false);
+  }
+  close(fd);
+  return removed;
+}
+
 }  // namespace
 
 CArchiveHistory::CArchiveHistory(const void* owner, const char* root,
@@ -62,6 +102,66 @@ void CArchiveHistory::SetCurrentSession(const ReportStamp& stamp) {
 
 void CArchiveHistory::AddWritten(long long bytes) {
   if (m_space.AddWritten(bytes)) m_spaceRun.Set();
+  if (!m_unsynced.exchange(true, std::memory_order_acq_rel)) m_syncRun.Set();
+}
+
+void CArchiveHistory::SetSyncInterval(int milliseconds) {
+  m_syncInterval.store(milliseconds < 0 ? -1 : milliseconds);
+  m_syncRun.Set();  // a pending sync is planned again with the new interval
+}
+
+bool CArchiveHistory::SyncWritten() {
+  if (!m_unsynced.exchange(false, std::memory_order_acq_rel)) return true;
+  const int fd = open(m_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && zv::platform::SyncFilesystem(fd, m_root);
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (synced) {
+    m_syncFailing = false;
+    return true;
+  }
+  // Tried again one interval later; said once until a sync succeeds.
+  m_unsynced.store(true);
+  if (!m_syncFailing) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, m_owner, "CZvReportProvider::SyncWritten",
+                   "Can't sync the archive <%s>: %s", m_root, strerror(error));
+  }
+  m_syncFailing = true;
+  return false;
+}
+
+int CArchiveHistory::RemoveStaleTemporaries() {
+  std::vector<zv::platform::DirectoryEntry> entries;
+  if (!zv::platform::ListDirectory(m_root, &entries)) return 0;
+  std::vector<std::string> dates;
+  ReportDate date{};
+  for (auto it = entries.rbegin(); it != entries.rend() && dates.size() < kStaleDates; ++it) {
+    if (it->isDirectory && zv::archive::ParseDateFolderName(it->name.c_str(), &date))
+      dates.push_back(it->name);
+  }
+  const int root = open(m_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return 0;
+  int removed = 0;
+  for (const std::string& name : dates) {
+    const int folder = openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<zv::platform::DirectoryEntry> sessions;
+    if (folder < 0) continue;
+    const int listing = dup(folder);
+    ReportStamp stamp{};
+    if (listing >= 0 && zv::platform::ListDirectoryAt(listing, &sessions)) {
+      for (const auto& session : sessions)
+        if (session.isDirectory &&
+            zv::archive::ParseSessionFolderName(session.name.c_str(), &stamp))
+          removed += RemoveTemporariesIn(folder, session.name.c_str(), true);
+    }
+    close(folder);
+  }
+  close(root);
+  if (removed > 0) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_INFO, m_owner, "CZvReportProvider::ThreadProc",
+                   "Removed %d unfinished temporary files", removed);
+  }
+  return removed;
 }
 
 int CArchiveHistory::AnythingToPrune(const SYSTEMTIME& now) {
@@ -123,32 +223,55 @@ int CArchiveHistory::RunThread(zv::platform::Event* stop) {
                      "Can't set timer");
     }
     StartupPrune();
+    RemoveStaleTemporaries();
     PruneSpace();
     using SteadyClock = std::chrono::steady_clock;
     auto nextSpaceRun = SteadyClock::now() + std::chrono::milliseconds(kSpaceRunMs);
+    // A sync is planned once something was written: one interval after the last sync, so
+    // that syncs come at most once an interval and no record waits longer than one.
+    auto lastSync = SteadyClock::now();
+    bool syncPlanned = false;
+    auto syncDue = lastSync;
+    enum { kStop, kSpace, kSync, kTimer };
     while (true) {
-      // The timer is left out of the wait while it is not armed; the space signal then
-      // takes its place in the list.
-      const int fds[3] = {stop->Fd(), armed ? timer.Fd() : m_spaceRun.Fd(), m_spaceRun.Fd()};
+      // The timer is left out of the wait while it is not armed.
+      const int fds[4] = {stop->Fd(), m_spaceRun.Fd(), m_syncRun.Fd(), timer.Fd()};
+      const auto deadline = syncPlanned ? std::min(syncDue, nextSpaceRun) : nextSpaceRun;
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-          nextSpaceRun - SteadyClock::now());
+          deadline - SteadyClock::now());
       int index = zv::platform::WaitForAnyReadable(
-          fds, armed ? 3 : 2, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
-      if (index == 0) break;
-      if (index == 1 && armed) {
+          fds, armed ? 4 : 3, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
+      if (index == kStop) break;
+      if (index == kTimer) {
         timer.Acknowledge();
         Prune(Now());
         armed = timer.ArmAt(nextRun(time(nullptr)));
-      } else if (index >= 1) {
+      } else if (index == kSpace) {
         m_spaceRun.Consume();
         PruneSpace();
+      } else if (index == kSync) {
+        m_syncRun.Consume();
+        const int interval = GetSyncInterval();
+        syncPlanned = interval > 0 && m_unsynced.load();
+        if (syncPlanned)
+          syncDue = std::max(SteadyClock::now(), lastSync + std::chrono::milliseconds(interval));
       } else if (index == -1) {
-        nextSpaceRun = SteadyClock::now() + std::chrono::milliseconds(kSpaceRunMs);
-        PruneSpace();
+        const auto now = SteadyClock::now();
+        if (syncPlanned && now >= syncDue) {
+          syncPlanned = false;
+          lastSync = now;
+          if (!SyncWritten()) m_syncRun.Set();  // planned again, an interval on
+        }
+        if (now >= nextSpaceRun) {
+          nextSpaceRun = now + std::chrono::milliseconds(kSpaceRunMs);
+          PruneSpace();
+        }
       } else if (stop->Wait(1000)) {
         break;  // the wait itself failed: retry calmly instead of spinning
       }
     }
+    // What waits for its sync is synced before the thread ends.
+    if (GetSyncInterval() > 0) SyncWritten();
   } catch (...) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, m_owner, "CZvReportProvider::ThreadProc",
                    "C++ eception");

@@ -2,7 +2,12 @@
 // deletes old date folders (at start-up if the host agrees, then at every local midnight) and,
 // with a bound on the archive's size or on the free space left (m_space), the oldest sessions:
 // after the start-up run, every hour, whenever the writer has written another few megabytes,
-// and at once, on the storing thread, when a store finds the disk full.
+// and at once, on the storing thread, when a store finds the disk full. It also makes the
+// records written durable in batches: after a store, at most one sync interval later, the
+// whole file system of the archive is synced (syncfs), so that a power cut loses at most the
+// last interval of events; nothing is synced while nothing was written. At start-up it removes
+// the temporary files ("*.tmp") a killed writer left beside pictures and backgrounds in the
+// newest date folders.
 //
 // Owned by value by CZvReportProvider, whose history thread runs RunThread; the archive writer
 // tells it the current session and what it wrote.
@@ -59,9 +64,22 @@ class CArchiveHistory {
   CZvArchiveSpace& GetSpace() { return m_space; }
 
   // The writer's side: the session now stamped, and bytes it stored (asks for a run of the
-  // retention by space when due).
+  // retention by space when due, and for a sync).
   void SetCurrentSession(const ReportStamp& stamp);
   void AddWritten(long long bytes);
+
+  // How long records written may wait for their sync, in milliseconds: > 0 the history thread
+  // syncs at most this often, 0 the writer syncs every record before its store returns, < 0
+  // nothing is synced (pictures and new folders neither). Any thread.
+  static constexpr int kDefaultSyncIntervalMs = 2000;
+  void SetSyncInterval(int milliseconds);
+  int GetSyncInterval() const { return m_syncInterval.load(std::memory_order_relaxed); }
+  // Syncs the archive's file system now when anything was written since the last sync; true
+  // when it was synced (or nothing was waiting). History thread (and tests).
+  bool SyncWritten();
+  // Removes the temporary files left in the sessions of the newest date folders (the current
+  // one and the one before it); how many went. History thread (and tests).
+  int RemoveStaleTemporaries();
 
   SYSTEMTIME Now() const;
   void SetClockForTest(LocalClock clock, NextRunRule nextRun);
@@ -80,6 +98,11 @@ class CArchiveHistory {
   // The retention by space and the signal that asks the history thread for a run.
   CZvArchiveSpace m_space;
   zv::platform::Event m_spaceRun{false};
+  // Written since the last sync; the signal that asks for a sync; the interval.
+  std::atomic<bool> m_unsynced{false};
+  zv::platform::Event m_syncRun{false};
+  std::atomic<int> m_syncInterval{kDefaultSyncIntervalMs};
+  bool m_syncFailing = false;  // history thread: the last sync failed (logged once)
   LocalClock m_clock;
   NextRunRule m_nextRun;
 };

@@ -8,12 +8,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "archive/ArchiveHistory.h"
 #include "foundation/Coding.h"
 #include "foundation/ZvLogger.h"
+#include "platform/AtomicFile.h"
 #include "platform/Directory.h"
+#include "platform/FileIO.h"
 #include "zvreport/ZvImageJPEG.h"
 
 using namespace zv::archive;
@@ -28,61 +31,11 @@ bool CopyPath(char* out, const char* in) {
   return n >= 0 && static_cast<size_t>(n) < kPath;
 }
 
-// True when path names a folder; else false with errno set.
-bool IsDirectory(const char* path) {
-  struct stat st{};
-  if (stat(path, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return true;
-  errno = ENOTDIR;
-  return false;
-}
-
-// Creates every missing folder of path below its root. False, with errno saying why, when the
-// whole path does not exist as a folder afterwards; the first error other than "exists" ends
-// the walk.
-bool CreateDirectories(const char* path) {
-  if (path[0] == '\0') {
-    errno = ENOENT;
-    return false;
-  }
-  if (mkdir(path, 0777) == 0 || errno == EEXIST) return IsDirectory(path);
-  if (errno != ENOENT) return false;
-  char prefix[kPath];
-  if (!CopyPath(prefix, path)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  char* start = prefix + (zv::platform::PathSkipRoot(prefix) - prefix);
-  for (char* p = start;; ++p) {
-    if ((*p == '/' || *p == '\0') && p > start && p[-1] != '/') {
-      char kept = *p;
-      *p = '\0';
-      if (mkdir(prefix, 0777) != 0 && errno != EEXIST) return false;
-      *p = kept;
-    }
-    if (*p == '\0') break;
-  }
-  return IsDirectory(path);
-}
-
-// False with errno set when not every byte was written.
-bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes a picture so that it replaces the file at path as a whole: the bytes go to a
-// temporary file beside it, which then takes the name. A write that fails (a full disk) or
-// never ends (the process killed) leaves the earlier file as it was. 1, or 0 with errno set
-// and no temporary file left behind.
-int SavePictureReplacing(const CZvImageJPEG& image, const char* path) {
+// Writes a picture so that it replaces the file at path as a whole (AtomicFile: through
+// "<name>.tmp", synced before the rename and its folder after it unless sync is false). A write
+// that fails (a full disk) or never ends (the process killed) leaves the earlier file as it
+// was. 1, or 0 with errno set and no temporary file left behind.
+int SavePictureReplacing(const CZvImageJPEG& image, const char* path, bool sync) {
   uint8_t* data = nullptr;
   uint32_t size = 0;
   if (path[0] == '\0') {
@@ -93,23 +46,8 @@ int SavePictureReplacing(const CZvImageJPEG& image, const char* path) {
     errno = ENODATA;
     return 0;
   }
-  char temporary[kPath];
-  int n = snprintf(temporary, sizeof temporary, "%s.tmp", path);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof temporary) {
-    errno = ENAMETOOLONG;
-    return 0;
-  }
-  // A link or FIFO planted in the temporary file's place is neither written through nor
-  // waited for: the store fails and the planted name goes.
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  const int fd = open(temporary, flags, 0644);
-  bool written = fd >= 0 && WriteAt(fd, data, size, 0);
-  if (fd >= 0 && close(fd) != 0) written = false;
-  if (written && rename(temporary, path) == 0) return 1;
-  const int error = errno;
-  unlink(temporary);
-  errno = error;
-  return 0;
+  zv::platform::AtomicFile file;
+  return file.OpenReplacing(path, sync) && file.Write(data, size) && file.Commit() ? 1 : 0;
 }
 
 // The bytes a picture adds to the archive.
@@ -117,21 +55,6 @@ long long PictureBytes(const CZvImageJPEG& image) {
   uint8_t* data = nullptr;
   uint32_t size = 0;
   return image.GetBuffer(&data, &size) ? static_cast<long long>(size) : 0;
-}
-
-
-// Reads up to size bytes at offset; the number read (short at the end of the file or on an
-// error).
-size_t ReadAt(int fd, void* data, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, static_cast<uint8_t*>(data) + done, size - done,
-                      static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
 }
 
 // Opens a file of the current session: relative to the session folder's descriptor when
@@ -144,18 +67,29 @@ int OpenSessionFile(int sessionFolder, const char* path, int flags) {
   return openat(sessionFolder, slash != nullptr ? slash + 1 : path, flags, 0666);
 }
 
+// With syncFolder set, syncs a record just written to fd (path) and, when it began the file,
+// the folder that holds it. True when done or not asked for.
+bool SyncRecord(int fd, const char* path, bool first, const char* syncFolder) {
+  if (syncFolder == nullptr) return true;
+  return zv::platform::SyncFile(fd, path) && (!first || zv::platform::SyncFolder(syncFolder));
+}
+
 // How AppendRecord went.
 enum class AppendResult { kDone, kOpenFailed, kWriteFailed };
 
 // Appends one record after the whole records of a file, creating it. A torn tail left by an
 // earlier failure is overwritten, so records stay at multiples of their size; a write that
-// fails part-way is cut off again. On failure errno says why.
-AppendResult AppendRecord(int sessionFolder, const char* path, const uint8_t* data, size_t size) {
+// fails part-way is cut off again. With syncFolder (the session folder's path), the record is
+// synced before the call returns, and the folder too when it is the file's first; a failed
+// sync cuts the record off as well. On failure errno says why.
+AppendResult AppendRecord(int sessionFolder, const char* path, const uint8_t* data, size_t size,
+                          const char* syncFolder) {
   int fd = OpenSessionFile(sessionFolder, path, O_WRONLY | O_CREAT | O_CLOEXEC);
   if (fd < 0) return AppendResult::kOpenFailed;
   struct stat st{};
   int64_t end = fstat(fd, &st) == 0 ? st.st_size - st.st_size % static_cast<int64_t>(size) : 0;
-  if (WriteAt(fd, data, size, end)) {
+  if (zv::platform::WriteAt(fd, data, size, end, path) &&
+      SyncRecord(fd, path, end == 0, syncFolder)) {
     close(fd);
     return AppendResult::kDone;
   }
@@ -197,6 +131,45 @@ CArchiveWriter::CArchiveWriter(const void* owner, const char* root, CArchiveHist
 
 CArchiveWriter::~CArchiveWriter() { CloseSessionFolder(); }
 
+void CArchiveWriter::KeepPending(CZvStoreFailureLog::Store store, const uint8_t* data,
+                                 size_t size) {
+  const int error = errno;
+  if (m_pending.size() < kMostPending) {
+    try {
+      m_pending.push_back(Pending{store, std::vector<uint8_t>(data, data + size)});
+    } catch (...) {
+    }
+  }
+  errno = error;
+}
+
+int CArchiveWriter::OpenForStore() {
+  if (!OpenSession()) return 0;
+  if (!m_pending.empty()) WritePending();  // whether or not, the store goes on
+  return 1;
+}
+
+bool CArchiveWriter::WritePending() {
+  while (!m_pending.empty()) {
+    const Pending& record = m_pending.front();
+    const char* path = record.store == CZvStoreFailureLog::kSensor ? m_sensorPath : m_filterPath;
+    const size_t size = record.bytes.size();
+    if (!WriteMakingRoom(static_cast<long long>(size), [&] {
+          return AppendRecord(m_sessionFolder, path, record.bytes.data(), size,
+                              SyncEachRecord()) == AppendResult::kDone;
+        }))
+      return false;
+    m_pending.pop_front();
+  }
+  return true;
+}
+
+bool CArchiveWriter::SyncsFolders() const { return m_history.GetSyncInterval() >= 0; }
+
+const char* CArchiveWriter::SyncEachRecord() const {
+  return m_history.GetSyncInterval() == 0 ? m_sessionFolderPath : nullptr;
+}
+
 void CArchiveWriter::CloseSessionFolder() {
   if (m_sessionFolder >= 0) close(m_sessionFolder);
   m_sessionFolder = -1;
@@ -237,6 +210,7 @@ int CArchiveWriter::OpenSession() {
       if (!ok) t.path[0] = '\0';  // the file operations that follow fail and say so
     }
     m_pictureFolderPath[0] = '\0';
+    m_pending.clear();  // they were the ended session's
     CloseSessionFolder();
     m_eventOffset = 0;
     m_imageCounter = 0;
@@ -247,7 +221,7 @@ int CArchiveWriter::OpenSession() {
     errno = ENAMETOOLONG;
     return 0;
   }
-  if (!CreateDirectories(m_sessionFolderPath)) return 0;
+  if (!zv::platform::MakeFolders(m_sessionFolderPath, SyncsFolders())) return 0;
   m_folderMade = true;
   m_sessionFolder = open(m_sessionFolderPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
   ResumeExistingSession(m_sessionFolderPath);
@@ -271,22 +245,11 @@ void CArchiveWriter::ResumeExistingSession(const char* sessionFolder) {
 }
 
 template <class Write>
-bool CArchiveWriter::WriteOnce(Write write) {
-  if (m_writeFault) {
-    if (const int error = m_writeFault()) {
-      errno = error;
-      return false;
-    }
-  }
-  return write();
-}
-
-template <class Write>
 bool CArchiveWriter::WriteMakingRoom(long long bytes, Write write) {
-  bool written = WriteOnce(write);
+  bool written = write();
   if (!written && (errno == ENOSPC || errno == EDQUOT) && m_history.GetSpace().HasBound()) {
     m_history.PruneSpace();
-    written = WriteOnce(write);
+    written = write();
   }
   if (written) m_history.AddWritten(bytes);
   return written;
@@ -297,11 +260,14 @@ int CArchiveWriter::WriteRecordFile(CZvStoreFailureLog::Store store, const char*
   AppendResult result = AppendResult::kOpenFailed;
   if (OpenSession()) {
     result = AppendResult::kWriteFailed;
-    WriteMakingRoom(static_cast<long long>(size), [&] {
-      result = AppendRecord(m_sessionFolder, path, data, size);
-      return result == AppendResult::kDone;
-    });
+    if (WritePending()) {
+      WriteMakingRoom(static_cast<long long>(size), [&] {
+        result = AppendRecord(m_sessionFolder, path, data, size, SyncEachRecord());
+        return result == AppendResult::kDone;
+      });
+    }
   }
+  if (result != AppendResult::kDone) KeepPending(store, data, size);
   if (result == AppendResult::kOpenFailed) {
     m_failures.Log(store, m_owner, function, errno, "Can't open <%s>", path);
     return 0;
@@ -342,8 +308,8 @@ int CArchiveWriter::WriteFilterEvent(const FilterRecord* record) {
 }
 
 int CArchiveWriter::WriteBackground(CZvImageJPEG& image) {
-  if (!OpenSession() || !WriteMakingRoom(PictureBytes(image), [&] {
-        return SavePictureReplacing(image, m_backgroundPath) != 0;
+  if (!OpenForStore() || !WriteMakingRoom(PictureBytes(image), [&] {
+        return SavePictureReplacing(image, m_backgroundPath, SyncsFolders()) != 0;
       })) {
     m_failures.Log(CZvStoreFailureLog::kBackground, m_owner, "CZvReportProvider::DoWriteBackground",
                    errno, "Can't store jpeg to <%s>", m_backgroundPath);
@@ -364,7 +330,7 @@ int CArchiveWriter::WriteEvent(const EventRecord* record, LARGE_INTEGER* positio
   uint8_t bytes[kEventRecordSize];
   record->Encode(bytes);
   int fd = -1;
-  if (OpenSession()) {
+  if (OpenForStore()) {
     // The first event of a session creates (or empties) the file; later ones need it to exist.
     int flags = O_WRONLY | O_CLOEXEC | (m_eventOffset == 0 ? O_CREAT | O_TRUNC : 0);
     fd = OpenSessionFile(m_sessionFolder, m_eventPath, flags);
@@ -375,8 +341,15 @@ int CArchiveWriter::WriteEvent(const EventRecord* record, LARGE_INTEGER* positio
     return 0;
   }
   if (!WriteMakingRoom(static_cast<long long>(sizeof bytes),
-                       [&] { return WriteAt(fd, bytes, sizeof bytes, m_eventOffset); })) {
+                       [&] {
+                         return zv::platform::WriteAt(fd, bytes, sizeof bytes, m_eventOffset,
+                                                      m_eventPath) &&
+                                SyncRecord(fd, m_eventPath, m_eventOffset == 0,
+                                           SyncEachRecord());
+                       })) {
     const int error = errno;
+    // Nothing of a failed event stays for readers: the next one goes in its place.
+    [[maybe_unused]] int cut = ftruncate(fd, static_cast<off_t>(m_eventOffset));
     close(fd);
     m_failures.Log(CZvStoreFailureLog::kEvent, m_owner, function, error, "Can't store event");
     return 0;
@@ -403,7 +376,7 @@ bool CArchiveWriter::PicturePath(int number, char* path) {
   }
   if (folder == m_currentPictureFolder) return true;
   // Remembered only once it exists, so a failed creation is tried again next time.
-  if (!CreateDirectories(folderPath)) return false;
+  if (!zv::platform::MakeFolders(folderPath, SyncsFolders())) return false;
   CopyPath(m_pictureFolderPath, folderPath);
   m_currentPictureFolder = folder;
   return true;
@@ -411,9 +384,9 @@ bool CArchiveWriter::PicturePath(int number, char* path) {
 
 int CArchiveWriter::WriteImage(CZvImageJPEG& image, const LARGE_INTEGER* position) {
   char path[kPath] = {};
-  if (!OpenSession() || !PicturePath(m_imageCounter, path) ||
+  if (!OpenForStore() || !PicturePath(m_imageCounter, path) ||
       !WriteMakingRoom(PictureBytes(image),
-                       [&] { return SavePictureReplacing(image, path) != 0; })) {
+                       [&] { return SavePictureReplacing(image, path, SyncsFolders()) != 0; })) {
     // Without a path of its own (the session folder missing), the picture is named by its base.
     m_failures.Log(CZvStoreFailureLog::kImage, m_owner, "CZvReportProvider::DoWriteImage", errno,
                    "Can't store jpeg to <%s>", path[0] != '\0' ? path : m_pictureBase);
@@ -439,14 +412,15 @@ int CArchiveWriter::AttachImage(int number, int64_t position) {
   // Only record boundaries are event positions: anything else would patch two records.
   if (position < 0 || position % static_cast<int64_t>(kEventRecordSize) != 0) {
     m_failures.Log(kImage, m_owner, function, EINVAL, "Can't set file position for read");
-  } else if (ReadAt(fd, record, sizeof record, position) != sizeof record) {
+  } else if (zv::platform::ReadAt(fd, record, sizeof record, position) != sizeof record) {
     m_failures.Log(kImage, m_owner, function, errno, "Can't read event");
   } else if (record[9] < kMaxEventImages) {
     uint8_t slot = record[9];
     zv::coding::PutI32(record + 10 + 4 * slot, number);
     record[9] = static_cast<uint8_t>(slot + 1);
     ++m_imageCounter;
-    if (!WriteAt(fd, record, sizeof record, position))
+    if (!zv::platform::WriteAt(fd, record, sizeof record, position, m_eventPath) ||
+        !SyncRecord(fd, m_eventPath, false, SyncEachRecord()))
       m_failures.Log(kImage, m_owner, function, errno, "Can't store event");
   }
   close(fd);

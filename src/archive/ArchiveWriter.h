@@ -12,12 +12,17 @@
 // session-opened callback runs on the storing thread. Failed stores are reported through
 // m_failures, which carries its own locks.
 // No file stays open between calls (only the session folder, as a path descriptor).
-// Backgrounds and pictures are written to "<name>.tmp" beside their file and renamed over it,
-// so a failed write never leaves a torn picture.
+// Backgrounds and pictures are written to "<name>.tmp" beside their file, synced and renamed
+// over it, so a failed write never leaves a torn picture; a new folder is synced into its
+// parent. Records are synced before the store returns with a sync interval of 0, else in
+// batches by the history thread (AddWritten tells it). Sensors and filters defined while the
+// disk is full are kept in memory (bounded) and written with the next store that succeeds.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <vector>
 
 #include "archive/ZvStoreFailureLog.h"
 #include "format/ReportFormat.h"
@@ -50,8 +55,6 @@ class CArchiveWriter {
 
   const ReportStamp& SessionStamp() const { return m_sessionStamp; }
 
-  // A fault put before every data write of a store: an errno value to fail it with, 0 none.
-  void SetWriteFaultForTest(std::function<int()> fault) { m_writeFault = std::move(fault); }
   void SetFailureLogClockForTest(CZvLogLimiter::Clock clock) {
     m_failures.SetClockForTest(clock);
   }
@@ -62,7 +65,14 @@ class CArchiveWriter {
   // calls m_sessionOpened (once per session). 1 when the folder exists, else 0 with errno
   // saying why.
   int OpenSession();
+  // OpenSession, then the records kept from failed sensor and filter stores are written
+  // (those that can be), before the store's own data.
+  int OpenForStore();
   void ResumeExistingSession(const char* sessionFolder);
+  // A sensor or filter record whose store failed is kept (up to kMostPending, in order) and
+  // written before the next store's data; WritePending writes them, true when none is left.
+  void KeepPending(CZvStoreFailureLog::Store store, const uint8_t* data, size_t size);
+  bool WritePending();
   void CloseSessionFolder();
   // Appends one record to a file of the session; failures are logged under `function`.
   int WriteRecordFile(CZvStoreFailureLog::Store store, const char* function, const char* path,
@@ -73,11 +83,19 @@ class CArchiveWriter {
   // it succeeds. False with errno set when it failed.
   template <class Write>
   bool WriteMakingRoom(long long bytes, Write write);
-  template <class Write>
-  bool WriteOnce(Write write);
   int AttachImage(int number, int64_t position);
+  // The sync interval's rules (CArchiveHistory::SetSyncInterval): folders made and pictures
+  // are synced unless syncing is off; with an interval of 0, every record as well (the session
+  // folder's path for AppendRecord, else null).
+  bool SyncsFolders() const;
+  const char* SyncEachRecord() const;
 
   static constexpr size_t kPath = zv::platform::kMaxPath;
+  static constexpr size_t kMostPending = 1024;
+  struct Pending {
+    CZvStoreFailureLog::Store store;
+    std::vector<uint8_t> bytes;
+  };
 
   const void* m_owner;
   const char* m_root;
@@ -103,7 +121,8 @@ class CArchiveWriter {
   // The current session's folder, kept as a path descriptor (O_PATH: no file stays open) so
   // that its record files are opened by name alone; -1 when it could not be opened.
   int m_sessionFolder = -1;
-  std::function<int()> m_writeFault;
+  // Sensor and filter records of the session still to be written (see KeepPending).
+  std::deque<Pending> m_pending;
   // Failed stores, reported once per burst and kind.
   CZvStoreFailureLog m_failures;
 };

@@ -78,10 +78,20 @@ void CZvArchiveSpace::SetFreeSpaceProbeForTest(FreeSpaceProbe probe) {
   m_probe = std::move(probe);
 }
 
+long long CZvArchiveSpace::RunEveryBytes() const {
+  long long every = m_runEvery.load(std::memory_order_relaxed);
+  for (long long bound : {m_maxBytes.load(), m_minFree.load()})
+    if (bound > 0) every = std::min(every, bound / kRunFraction);
+  return std::max(every, 1LL);
+}
+
 bool CZvArchiveSpace::AddWritten(long long bytes) {
-  const long long before = m_written.fetch_add(bytes, std::memory_order_relaxed);
-  const long long every = m_runEvery.load(std::memory_order_relaxed);
-  return HasBound() && every > 0 && before / every != (before + bytes) / every;
+  m_written.fetch_add(bytes, std::memory_order_relaxed);
+  if (!HasBound()) return false;
+  const long long since = m_sinceRun.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  if (since < RunEveryBytes()) return false;
+  m_sinceRun.fetch_sub(since, std::memory_order_relaxed);
+  return true;
 }
 
 void CZvArchiveSpace::Forget(const std::string& dateName) {

@@ -35,8 +35,10 @@ class CZvArchiveSpace {
   using FreeSpaceProbe = std::function<long long(const char* path)>;
   // A store thread waits at most this long for a run already in progress.
   static constexpr std::chrono::seconds kMostWait{10};
-  // The writer asks for a run after every this many bytes written.
+  // The writer asks for a run after every this many bytes written, or after a kRunFraction
+  // of the tighter bound when that is less: a run comes before a bound is overshot by much.
   static constexpr long long kRunEveryBytes = 8LL << 20;
+  static constexpr long long kRunFraction = 16;
 
   struct Deletion {
     std::string path;  // the session folder
@@ -55,8 +57,10 @@ class CZvArchiveSpace {
   bool HasBound() const { return m_maxBytes.load() > 0 || m_minFree.load() > 0; }
 
   // Store path: counts bytes written into the current session. True when a run is due (a bound
-  // is set and another kRunEveryBytes were written).
+  // is set and another RunEveryBytes were written since the last one was due).
   bool AddWritten(long long bytes);
+  // min(kRunEveryBytes, the tighter bound / kRunFraction), at least 1.
+  long long RunEveryBytes() const;
 
   // Deletes sessions until the bounds hold (see above); dryRun only lists them. current: the
   // local session in use (null: none). hook: deletes cache sessions (may be null). owner: the
@@ -100,4 +104,5 @@ class CZvArchiveSpace {
   std::atomic<long long> m_minFree{0};
   std::atomic<long long> m_written{0};
   std::atomic<long long> m_runEvery{kRunEveryBytes};
+  std::atomic<long long> m_sinceRun{0};  // written since a run was last due
 };

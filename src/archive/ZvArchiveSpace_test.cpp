@@ -10,6 +10,7 @@
 #include "archive/ZvReportProvider.h"
 #include "clientprovider/ZvReportStorageClient.h"
 #include "platform/DiskSpace.h"
+#include "support/FileFault.h"
 #include "support/LocalTime.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -157,6 +158,32 @@ TEST(ArchiveSpace, DryRunListsWhatTheRunDeletes) {
   for (size_t i = 0; i < deleted.size(); ++i) EXPECT_EQ(listed[i].bytes, deleted[i].bytes);
 }
 
+// The writer asks for a run after at most 8 MiB, or a sixteenth of the tighter bound: a small
+// free-space floor is not undershot by megabytes before a run.
+TEST(ArchiveSpace, ARunIsDueWithinASixteenthOfTheTighterBound) {
+  constexpr long long kMiB = 1LL << 20;
+  struct Case {
+    long long maxBytes, minFree, every;
+  } cases[] = {
+      {0, 3 * kMiB, 3 * kMiB / 16},
+      {1024 * kMiB, 0, 8 * kMiB},
+      {32 * kMiB, 3 * kMiB, 3 * kMiB / 16},
+      {2 * kMiB, 1024 * kMiB, 2 * kMiB / 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxBytes + c.minFree);
+    CZvArchiveSpace space;
+    space.SetMaxStoreBytes(c.maxBytes);
+    space.SetMinFreeBytes(c.minFree);
+    EXPECT_EQ(c.every, space.RunEveryBytes());
+    // Due once per `every` bytes, however the writes fall.
+    EXPECT_FALSE(space.AddWritten(c.every - 1000));
+    EXPECT_TRUE(space.AddWritten(1000));
+    EXPECT_FALSE(space.AddWritten(c.every - 1));
+    EXPECT_TRUE(space.AddWritten(c.every));
+  }
+}
+
 // Sizes are remembered per date: a run finds a date it measured before without measuring
 // it again, and the current date grows by what the writer counts.
 TEST(ArchiveSpace, RemembersDatesAndAddsWhatIsWritten) {
@@ -264,8 +291,9 @@ TEST(ArchiveSpace, FullDiskOnStorePrunesAndTheRetriedStoreSucceeds) {
     });
     if (bounded) archive.provider.SetMinFreeSpace(1 << 20);
     int faults = 0;
-    archive.provider.SetWriteFaultForTest([&] {
-      return fs::exists(archive.old[0]) ? (++faults, ENOSPC) : 0;
+    zv::test::FileFault full([&](zv::platform::FileOp op, const char*) {
+      return op == zv::platform::FileOp::kWrite && fs::exists(archive.old[0]) ? (++faults, ENOSPC)
+                                                                              : 0;
     });
     struct Store {
       const char* name;

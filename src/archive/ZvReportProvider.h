@@ -74,6 +74,9 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   void SetMaxStoreSize(long long bytes) { m_history.SetMaxStoreSize(bytes); }
   void SetMinFreeSpace(long long bytes) { m_history.SetMinFreeSpace(bytes); }
   CZvArchiveSpace& GetSpace() { return m_history.GetSpace(); }
+  // How long records written may wait for their sync (see CArchiveHistory). Any thread.
+  void SetSyncInterval(int milliseconds) { m_history.SetSyncInterval(milliseconds); }
+  int GetSyncInterval() const { return m_history.GetSyncInterval(); }
 
   // Loader-client part: shuts the archive down (stops the history thread, waiting for it),
   // then closes every read handle.
@@ -129,10 +132,6 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   // whether Create starts the history thread at all.
   void SetClockForTest(LocalClock clock, NextRunRule nextRun = nullptr);
   void SetHistoryThreadForTest(bool start) { m_startHistoryThread = start; }
-  // A fault put before every data write of a store: an errno value to fail it with, 0 none.
-  void SetWriteFaultForTest(std::function<int()> fault) {
-    m_writer.SetWriteFaultForTest(std::move(fault));
-  }
   // The clock that decides when a burst of failed stores ends (null: the monotonic clock).
   void SetFailureLogClockForTest(CZvLogLimiter::Clock clock) {
     m_writer.SetFailureLogClockForTest(clock);

@@ -15,12 +15,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clientprovider/ZvReportStorageClient.h"
 #include "support/FifoCall.h"
+#include "support/FileFault.h"
 #include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/LocalTime.h"
@@ -28,6 +30,7 @@
 #include "zvreport/ZvImageJPEG.h"
 
 using namespace zv::archive;
+using zv::test::FileFault;
 using zv::test::FileSizeLimit;
 using zv::test::LogCapture;
 using zv::test::ReadFile;
@@ -771,7 +774,8 @@ TEST(ArchiveProvider, ReportsAFullDiskAsLoggedFailuresAndKeepsRecordsWhole) {
     fs::remove(a.Session(name));
     ASSERT_EQ(0, mknod(a.Session(name).c_str(), S_IFCHR | 0666, makedev(1, 7)));
   }
-  if (!root) a.provider.SetWriteFaultForTest([] { return ENOSPC; });
+  std::optional<FileFault> full;
+  if (!root) full.emplace(FileFault::On(zv::platform::FileOp::kWrite, "", ENOSPC));
   EXPECT_EQ(0, a.host.WriteFilterSource(&s));
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteFilterSource",
                            "Can't write filter info: No space left on device"));
@@ -781,7 +785,7 @@ TEST(ArchiveProvider, ReportsAFullDiskAsLoggedFailuresAndKeepsRecordsWhole) {
   EXPECT_TRUE(log.Contains("CZvReportProvider::DoWriteEvent",
                            "Can't store event: No space left on device"));
   // After the disk recovers, the next event goes where the lost one would have.
-  a.provider.SetWriteFaultForTest(nullptr);
+  full.reset();
   fs::remove(a.Session("event.dat"));
   WriteFile(a.Session("event.dat"), std::string(kEventRecordSize, '\0'));
   ASSERT_EQ(1, a.StoreEvent("after", &position));

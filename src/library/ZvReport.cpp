@@ -127,6 +127,12 @@ int CZvReport::SetMinFreeSpace(long long megabytes) {
                  [&] { return m_storage->SetMinFreeSpace(megabytes); });
 }
 
+int CZvReport::SetSyncInterval(int milliseconds) {
+  if (!m_storage) return 0;
+  return Guarded(this, "CZvReport::SetSyncInterval",
+                 [&] { return m_storage->SetSyncInterval(milliseconds); });
+}
+
 int CZvReport::Dlg_Create(HWND parent) {
   if (!m_storage) return 0;
   return Guarded(this, "CZvReport::Dlg_Create", [&] { return m_storage->Dlg_Create(parent); });

@@ -239,6 +239,11 @@ int CZvReportStorage::SetMinFreeSpace(long long megabytes) {
   return 1;
 }
 
+int CZvReportStorage::SetSyncInterval(int milliseconds) {
+  m_archive.SetSyncInterval(milliseconds);
+  return 1;
+}
+
 int CZvReportStorage::LinkReader(CZvReportLoaderClient* reader) {
   if (reader == nullptr || !reader->Link(&m_archive)) return 0;
   for (CZvReportRemoteProviderEx* site : m_siteIndex)

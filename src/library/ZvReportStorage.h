@@ -59,6 +59,8 @@ class CZvReportStorage : public CZvReportStorageClient,
   // The archive's bounds by space, in megabytes (0: none); 1.
   int SetMaxStoreSize(long long megabytes);
   int SetMinFreeSpace(long long megabytes);
+  // How long records may wait for their sync, in milliseconds; 1.
+  int SetSyncInterval(int milliseconds);
 
   int Dlg_Create(HWND parent);
   int Dlg_DoModal(HWND parent);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/FileIO.h"
+
 namespace zv::platform {
 namespace {
 
@@ -32,6 +34,7 @@ uint64_t Suffix() {
 
 bool AtomicFile::Open(const char* path) {
   Abandon();
+  m_sync = true;
   struct stat st{};
   const bool exists = stat(path, &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
@@ -71,21 +74,37 @@ bool AtomicFile::Open(const char* path) {
   return false;
 }
 
+bool AtomicFile::OpenReplacing(const char* path, bool sync) {
+  Abandon();
+  m_sync = sync;
+  if (path == nullptr || path[0] == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  m_target = path;
+  m_temporary = m_target + ".tmp";
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  m_fd = open(m_temporary.c_str(), flags, 0644);
+  if (m_fd >= 0) return true;
+  const int error = errno;
+  unlink(m_temporary.c_str());  // a planted link or FIFO goes
+  m_temporary.clear();
+  errno = error;
+  return false;
+}
+
+bool AtomicFile::WriteFile(const char* path, const void* data, size_t size, bool replacing) {
+  AtomicFile file;
+  const bool opened = replacing ? file.OpenReplacing(path) : file.Open(path);
+  return opened && file.Write(data, size) && file.Commit();
+}
+
 bool AtomicFile::Write(const void* data, size_t size) {
   if (m_fd < 0) {
     errno = EBADF;
     return false;
   }
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(m_fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteAll(m_fd, data, size, m_target.c_str());
 }
 
 bool AtomicFile::Commit() {
@@ -93,15 +112,20 @@ bool AtomicFile::Commit() {
     errno = EBADF;
     return false;
   }
-  const bool synced = m_temporary.empty() || fsync(m_fd) == 0;
+  const bool synced = m_temporary.empty() || !m_sync || SyncFile(m_fd, m_target.c_str());
   const int error = errno;
   const bool closed = close(m_fd) == 0;
   m_fd = -1;
   if (!synced) errno = error;
   if (synced && closed &&
-      (m_temporary.empty() || rename(m_temporary.c_str(), m_target.c_str()) == 0)) {
+      (m_temporary.empty() || RenameFile(m_temporary.c_str(), m_target.c_str()))) {
+    const bool inPlace = m_temporary.empty();
     m_temporary.clear();
-    return true;
+    if (inPlace || !m_sync) return true;
+    const size_t slash = m_target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : m_target.substr(0, slash);
+    return SyncFolder(folder.c_str());
   }
   Abandon();
   return false;

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/FileFault.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
@@ -86,6 +89,59 @@ TEST(PlatformAtomicFile, AFailedWriteLeavesTheEarlierFileAndNothingElse) {
   }
   EXPECT_EQ("earlier", ReadFile(path));
   EXPECT_EQ(std::vector<std::string>{"picture.jpg"}, Names(dir.Path()));
+}
+
+// A write, a sync or a rename that fails ends the write with the earlier file as it was and
+// no temporary file behind, in both ways of opening; a sync of the folder that fails after the
+// rename reports the failure with the new file in place. A link in the name's place is
+// followed by Open and replaced by OpenReplacing.
+TEST(PlatformAtomicFile, FaultsOfTheFileLayerLeaveTheEarlierFile) {
+  using zv::platform::FileOp;
+  struct Case {
+    FileOp op;
+    const char* on;  // the path the fault looks for
+    const char* after;
+  } cases[] = {
+      {FileOp::kWrite, "picture.jpg", "earlier"},
+      {FileOp::kSync, "picture.jpg", "earlier"},
+      {FileOp::kRename, "picture.jpg", "earlier"},
+      {FileOp::kSync, "", "new"},  // any sync: the folder's comes after the rename
+  };
+  for (bool replacing : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + c.on + (replacing ? " replacing" : ""));
+      TempDir dir;
+      const std::string path = dir / "picture.jpg";
+      ASSERT_TRUE(WriteFile(path, "earlier"));
+      int failed = 0;
+      {
+        zv::test::FileFault fault([&](FileOp op, const char* seen) {
+          // The folder's sync: only once the file's own one has gone by.
+          const bool folder = strstr(seen, "picture.jpg") == nullptr;
+          if (op != c.op || (c.on[0] != '\0') == folder) return 0;
+          return ++failed, EIO;
+        });
+        AtomicFile file;
+        ASSERT_TRUE(replacing ? file.OpenReplacing(path.c_str()) : file.Open(path.c_str()));
+        EXPECT_FALSE(file.Write("new", 3) && file.Commit());
+        EXPECT_EQ(EIO, errno);
+      }
+      EXPECT_EQ(1, failed);
+      EXPECT_EQ(c.after, ReadFile(path));
+      EXPECT_EQ(std::vector<std::string>{"picture.jpg"}, Names(dir.Path()));
+      EXPECT_TRUE(AtomicFile::WriteFile(path.c_str(), "whole", 5, replacing));
+      EXPECT_EQ("whole", ReadFile(path));
+    }
+  }
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "target", "earlier"));
+  fs::create_symlink(dir / "target", dir / "link");
+  ASSERT_TRUE(AtomicFile::WriteFile((dir / "link").c_str(), "followed", 8));
+  EXPECT_EQ("followed", ReadFile(dir / "target"));
+  ASSERT_TRUE(AtomicFile::WriteFile((dir / "link").c_str(), "replaced", 8, true));
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ("followed", ReadFile(dir / "target"));
+  EXPECT_EQ("replaced", ReadFile(dir / "link"));
 }
 
 // A FIFO and devices are written in place; a device whose write fails stays where it was.

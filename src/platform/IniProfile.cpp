@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+
 namespace zv::platform {
 namespace {
 
@@ -113,19 +115,12 @@ bool IniProfile::WriteString(const char* path, const char* section, const char* 
       lines.push_back(entry);
     }
   }
-  std::string tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (const std::string& line : lines) out << line << "\n";
-    if (!out.flush()) return false;
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
   }
-  if (std::rename(tmp.c_str(), path) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return AtomicFile::WriteFile(path, text.data(), text.size());
 }
 
 }  // namespace zv::platform

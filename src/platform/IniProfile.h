@@ -1,6 +1,7 @@
 // Reads and writes single keys of an INI file ("[SECTION]" headers, "KEY=value" lines, ';'
 // or '#' comments). Section and key names match case-insensitively. A write keeps every
-// other section, key, comment and blank line as it was and replaces the file atomically.
+// other section, key, comment and blank line as it was and replaces the file atomically
+// (AtomicFile: whole, synced, or not at all).
 // Stateless; concurrent writers to one file are not coordinated (the last one wins).
 #pragma once
 

@@ -69,6 +69,7 @@ int RunDemo(const DemoOptions& options) {
   }
   const bool terminal = isatty(STDOUT_FILENO);
   DemoHost host;
+  host.SetSyncInterval(options.syncInterval);
   if (!host.Create(options.archive.c_str(), 30)) {
     fprintf(stderr, "zvreport: cannot open the archive at '%s'\n", options.archive.c_str());
     return 1;

@@ -12,6 +12,7 @@ struct DemoOptions {
   std::string archive = "demo-archive";
   int events = 2000;
   int sessions = 3;
+  int syncInterval = 2000;  // milliseconds records may wait for their sync (CZvReport)
 };
 
 int RunDemo(const DemoOptions& options);

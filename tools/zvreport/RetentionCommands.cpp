@@ -1,5 +1,6 @@
 #include "RetentionCommands.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Directory.h"
 #include "platform/DiskSpace.h"
+#include "platform/FileIO.h"
 #include "remote/RemoteCachePruner.h"
 #include "remote/ZvReportSiteList.h"
 
@@ -192,8 +194,11 @@ int RunKeep(const std::string& archive, const std::string& site, const std::stri
   }
   const std::string marker = session + "/" + CZvReportHistory::kKeepFile;
   if (mark) {
-    FILE* file = fopen(marker.c_str(), "ab");
-    if (file == nullptr || fclose(file) != 0) {
+    // An empty file whose name is all that counts: it and its entry in the session are synced.
+    const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    bool made = fd >= 0 && zv::platform::SyncFile(fd, marker.c_str());
+    if (fd >= 0 && close(fd) != 0) made = false;
+    if (!made || !zv::platform::SyncFolder(session.c_str())) {
       fprintf(stderr, "zvreport: cannot write %s: %s\n", marker.c_str(), strerror(errno));
       return kExitError;
     }

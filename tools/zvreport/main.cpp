@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
   demoCommand->add_option("--archive", demo.archive, "Archive folder")->capture_default_str();
   demoCommand->add_option("--events", demo.events, "Number of events")->capture_default_str();
   demoCommand->add_option("--sessions", demo.sessions, "Number of sessions")->capture_default_str();
+  demoCommand->add_option("--sync-interval", demo.syncInterval,
+                          "Milliseconds stored records may wait for their sync (0: each record, "
+                          "-1: none)")
+      ->capture_default_str();
   bool noBrowser = false;
   demoCommand->add_flag("--no-browser", noBrowser,
                         "Do not open the browser (or write browser.png) afterwards");
