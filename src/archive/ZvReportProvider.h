@@ -17,18 +17,21 @@
 //   lock, which the history thread also holds around OnQueryPrune and the start-up deletion.
 //   OnUpdate broadcasts run under the loader-provider client-list lock.
 // - Reads (DoRead…) come from readers' threads and socket threads and hold the lock of the
-//   loader-client part (the handle table) only to copy their handle's record and session
-//   folder; the files are read outside it, so that the reads of different handles run at the
-//   same time. They do not exclude writes either: record files are only read in whole
-//   records. The reading itself is m_reader's (ArchiveReader), which opens files and folders
-//   below the root through a ConfinedRoot; Create sets its root under the same lock.
+//   loader-client part (the handle table) only to take their handle's stamp and state (its
+//   session folder and kept record file); the files are read outside it, so that the reads
+//   of different handles run at the same time. They do not exclude writes either: record
+//   files are only read in whole records. The reading itself is m_reader's (ArchiveReader),
+//   which opens files and folders below the root through a ConfinedRoot; Create sets its root
+//   under the same lock.
 // - The history thread reads the archive root (fixed once Create has run), the retention and
 //   the current session's date (both atomic).
 // - Failed stores are reported through m_failures, which carries its own locks.
 // - m_space carries its own lock; the store path only adds to its atomic byte count and sets
 //   m_spaceRun, an auto-reset event the history thread waits for.
-// No file stays open between calls (only the root, as a path descriptor). Backgrounds and pictures are written to "<name>.tmp"
-// beside their file and renamed over it, so a failed write never leaves a torn picture.
+// No file the writer writes stays open between calls (only the root and the current session's
+// folder, as path descriptors); a read handle keeps its record file open until it is closed.
+// Backgrounds and pictures are written to "<name>.tmp" beside their file and renamed over it,
+// so a failed write never leaves a torn picture.
 #pragma once
 
 #include <atomic>
