@@ -1,14 +1,10 @@
 #include "archive/ArchiveReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -19,20 +15,6 @@ namespace zv::archive {
 namespace {
 
 constexpr size_t kPath = zv::platform::kMaxPath;
-
-// Reads up to size bytes at offset; the number read (short at the end of the file or on an
-// error).
-size_t ReadAt(int fd, void* data, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, static_cast<uint8_t*>(data) + done, size - done,
-                      static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
 
 // Walks the folders of `folder` (below the root) that `parse` accepts, in name order, skipping
 // the first *position of them and writing up to maxCount into out.
@@ -84,29 +66,43 @@ void ArchiveReader::ResolveSessionFolder(const HandleInfo& record, SessionFolder
   folder->refused = false;
 }
 
+std::shared_ptr<ArchiveReader::State> ArchiveReader::MakeState(const HandleInfo& record) {
+  try {
+    auto state = std::make_shared<State>();
+    ResolveSessionFolder(record, &state->folder);
+    return state;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 void ArchiveReader::Open(HandleInfo* record) const {
-  auto* folder = new (std::nothrow) SessionFolder;
-  if (folder != nullptr) ResolveSessionFolder(*record, folder);
-  record->context = reinterpret_cast<uintptr_t>(folder);  // null: worked out at each read
+  auto* state = new (std::nothrow) std::shared_ptr<State>(MakeState(*record));
+  if (state != nullptr && *state == nullptr) {
+    delete state;
+    state = nullptr;
+  }
+  record->context = reinterpret_cast<uintptr_t>(state);  // null: made at each read
 }
 
 void ArchiveReader::Close(HandleInfo* record) const {
-  delete reinterpret_cast<SessionFolder*>(record->context);
+  // The record file is closed here, or by a read of the handle still under way when it ends.
+  delete reinterpret_cast<std::shared_ptr<State>*>(record->context);
   record->context = 0;
 }
 
 void ArchiveReader::Begin(const HandleInfo& record, Handle* handle) const {
   handle->stamp = record.stamp;
-  if (const auto* resolved = reinterpret_cast<const SessionFolder*>(record.context))
-    handle->folder = *resolved;
+  if (const auto* state = reinterpret_cast<const std::shared_ptr<State>*>(record.context))
+    handle->state = *state;
   else
-    ResolveSessionFolder(record, &handle->folder);
+    handle->state = MakeState(record);
 }
 
 bool ArchiveReader::SessionFilePath(const Handle& handle, const char* fileName, char* out,
                                     size_t* folderLength) {
-  const SessionFolder& folder = handle.folder;
-  if (folder.refused) return false;
+  if (handle.state == nullptr || handle.state->folder.refused) return false;
+  const SessionFolder& folder = handle.state->folder;
   const size_t nameLength = strlen(fileName);
   if (folder.length + 1 + nameLength + 1 > kPath) return false;
   memcpy(out, folder.relative, folder.length);
@@ -122,27 +118,20 @@ int ArchiveReader::ReadRecords(const Handle& handle, const char* fileName, size_
   char path[kPath];
   size_t folderLength = 0;
   if (!SessionFilePath(handle, fileName, path, &folderLength)) return RESULT_FAILED;
-  struct stat st{};
-  int fd = m_files.OpenFile(path, &st);
-  if (fd < 0) {
+  const int64_t size = static_cast<int64_t>(recordSize);
+  if (*position > INT64_MAX / size - maxCount) return RESULT_DONE;
+  // What the file holds as the read checks it is read; a read from its end on reads nothing.
+  const ssize_t got = handle.state->records.Read(m_files, path, records,
+                                                 static_cast<size_t>(maxCount * size),
+                                                 *position * size);
+  if (got < 0) {
     // A host that never announced sensors or filters leaves no file for them: an existing
     // session without one has an empty list.
     if (errno != ENOENT || strcmp(fileName, kEventFile) == 0) return RESULT_FAILED;
     path[folderLength] = '\0';
     return m_files.IsFolder(path) ? RESULT_DONE : RESULT_FAILED;
   }
-  const int64_t size = static_cast<int64_t>(recordSize);
-  if (*position > INT64_MAX / size - maxCount) {
-    close(fd);
-    return RESULT_DONE;
-  }
-  // What the file held when it was opened is read; a read from its end on reads nothing.
-  const int64_t offset = *position * size;
-  const int64_t held = st.st_size > offset ? st.st_size - offset : 0;
-  const size_t wanted = static_cast<size_t>(std::min<int64_t>(held, maxCount * size));
-  const size_t got = wanted > 0 ? ReadAt(fd, records, wanted, offset) : 0;
-  close(fd);
-  *count = static_cast<int>(got / recordSize);  // whole records only
+  *count = static_cast<int>(static_cast<size_t>(got) / recordSize);  // whole records only
   *position += *count;
   return *count == maxCount ? RESULT_MORE : RESULT_DONE;
 }

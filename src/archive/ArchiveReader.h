@@ -5,21 +5,34 @@
 // symbolic link below the root is followed, a FIFO or device is refused at once, a picture
 // must be a JPEG stream within the frame limit of the report protocol).
 //
+// Each open handle keeps a state of its own (State, in its record's context word): its session
+// folder below the root, worked out once, and its record file, held open (a KeptFile) from the
+// handle's first read of records to its close, so that paged reads cost a check and a read
+// instead of an open, a check, a read and a close. Descriptor cost: one open descriptor per
+// open handle that has read records (none for date, session or picture handles); a report
+// connection may hold up to 256 handles (CZvConnectionHandles). A file replaced or removed
+// while a handle is open is read anew (see KeptFile).
+//
 // Owned by value by the archive provider (CZvReportProvider), which keeps the handle table.
-// Open and Close run under the provider's handle-table lock and set and release the state a
-// handle keeps in its record's context word. Begin, under that lock too, takes what one read of
-// the handle needs; the Read… calls then run outside it on that copy, from readers' threads
-// and socket threads, the reads of different handles at the same time. SetRoot may be called
-// from any thread (the ConfinedRoot carries its lock); the provider calls it under the
-// handle-table lock.
+// Open and Close run under the provider's handle-table lock and set and release a handle's
+// state. Begin, under that lock too, takes a reference to it, with which the Read… calls run
+// outside the lock, from readers' threads and socket threads: the reads of different handles at
+// the same time. One handle is read by one thread at a time: a reader's client holds its own
+// link lock around each read it forwards and around the close of the handle (see
+// CZvReportLoaderClient); a direct caller that reads one handle from several threads has its
+// reads take turns on the handle's KeptFile lock. A handle closed while a read of it is under
+// way keeps its state, and its descriptor, until that read ends. SetRoot may be called from any
+// thread (the ConfinedRoot carries its lock); the provider calls it under the handle-table lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "clientprovider/ReadApi.h"
 #include "format/ReportFormat.h"
 #include "platform/ConfinedRoot.h"
+#include "platform/KeptFile.h"
 #include "platform/Path.h"
 
 class CZvImageJPEG;
@@ -35,10 +48,15 @@ class ArchiveReader {
     size_t length = 0;
     char relative[zv::platform::kMaxPath] = {};
   };
-  // What one read of a handle works on, taken by Begin.
+  // The state an open handle keeps: its session folder and its record file.
+  struct State {
+    SessionFolder folder;
+    zv::platform::KeptFile records;
+  };
+  // What one read of a handle works on, taken by Begin; null state when none could be made.
   struct Handle {
     ReportStamp stamp = {};
-    SessionFolder folder;
+    std::shared_ptr<State> state;
   };
 
   ArchiveReader() = default;
@@ -48,8 +66,8 @@ class ArchiveReader {
   // Names the archive root.
   void SetRoot(const char* root) { m_files.SetRoot(root); }
 
-  // A handle's session folder below the root is worked out (and checked) once, when it is
-  // opened, and kept in the record's context word until it is closed. Under the table lock.
+  // A handle's state is made when it is opened (its session folder worked out and checked)
+  // and kept in the record's context word until it is closed. Under the table lock.
   void Open(HandleInfo* record) const;
   void Close(HandleInfo* record) const;
   // Takes what a read of the open handle `record` needs into *handle. Under the table lock.
@@ -71,6 +89,8 @@ class ArchiveReader {
 
  private:
   static void ResolveSessionFolder(const HandleInfo& record, SessionFolder* folder);
+  // A new state for record, null when there is no memory for it.
+  static std::shared_ptr<State> MakeState(const HandleInfo& record);
   // site path / DATE_… / TIME_… / fileName below the root, and the folder's length in it;
   // false when refused or too long.
   static bool SessionFilePath(const Handle& handle, const char* fileName, char* out,

@@ -149,8 +149,8 @@ int CZvReportProvider::ReadFrame(int providerHandle, Routed routed, Local local)
     if (open->providerHandle != -1) return routed();
     m_reader.Begin(*open, &handle);
   }
-  // The files are read on copies, without the lock: the reads of other handles (other
-  // readers) go on at the same time.
+  // The files are read without the lock, on the handle's state: the reads of other handles
+  // (other readers) go on at the same time.
   return local(handle);
 }
 

@@ -17,15 +17,17 @@
 //   lock, which the history thread also holds around OnQueryPrune and the start-up deletion.
 //   OnUpdate broadcasts run under the loader-provider client-list lock.
 // - Reads (DoRead…) come from readers' threads and socket threads and hold the lock of the
-//   loader-client part (the handle table) only to copy their handle's record and session
-//   folder; the files are read outside it, so that the reads of different handles run at the
-//   same time. They do not exclude writes either: record files are only read in whole
-//   records. The reading itself is m_reader's (ArchiveReader), which opens files and folders
-//   below the root through a ConfinedRoot; Create sets its root under the same lock.
+//   loader-client part (the handle table) only to take their handle's stamp and state (its
+//   session folder and kept record file); the files are read outside it, so that the reads
+//   of different handles run at the same time. They do not exclude writes either: record
+//   files are only read in whole records. The reading itself is m_reader's (ArchiveReader),
+//   which opens files and folders below the root through a ConfinedRoot; Create sets its root
+//   under the same lock.
 // - The write side is m_writer (CArchiveWriter), the pruning and the history thread's body
 //   m_history (CArchiveHistory); each states its own threads and locks. The history thread
 //   reads the archive root, fixed once Create has run.
-// No file stays open between calls (only the root, as a path descriptor).
+// No file the writer writes stays open between calls; a read handle keeps its record file open
+// until it is closed.
 #pragma once
 
 #include <atomic>

@@ -718,6 +718,90 @@ TEST(ArchiveProvider, ReadsWholeRecordsOfTornFilesAndAppendsAfterThem) {
   EXPECT_STREQ("second", SensorRecord::Decode(records + kSensorRecordSize).name);
 }
 
+// The texts of the event records of a handle from `from` on, read in pages of 4.
+std::vector<std::string> EventTexts(CZvReportLoaderClient& reader, int handle, int64_t from = 0) {
+  std::vector<std::string> texts;
+  uint8_t records[kEventRecordSize * 4];
+  int result = RESULT_MORE;
+  while (result == RESULT_MORE) {
+    int count = 0;
+    result = reader.ReadSiteDateTimeEvent(handle, &from, records, 4, &count);
+    for (int i = 0; i < count; ++i)
+      texts.push_back(EventRecord::Decode(records + i * kEventRecordSize).text);
+  }
+  if (result != RESULT_DONE) texts.push_back("failed");
+  return texts;
+}
+
+// A handle keeps its record file open from its first read to its close: it reads what the
+// host appends meanwhile, and a file renamed over the old one is read anew.
+TEST(ArchiveProvider, AHandleKeepsItsRecordFileOpenUntilItIsClosed) {
+  Archive a;
+  ASSERT_EQ(1, a.StoreEvent("e0"));
+  const int handle = a.Open(READ_SITE_DATE_TIME_EVENT);
+  EXPECT_EQ(std::vector<std::string>{"e0"}, EventTexts(a.reader, handle));
+  EXPECT_EQ(std::vector<std::string>{a.Session("event.dat")}, OpenFilesBelow(a.root));
+  ASSERT_EQ(1, a.StoreEvent("e1"));
+  ASSERT_EQ(1, a.StoreEvent("e2"));
+  EXPECT_EQ((std::vector<std::string>{"e1", "e2"}), EventTexts(a.reader, handle, 1));
+
+  const std::string replacement = a.Session("event.new");
+  ASSERT_TRUE(WriteFile(replacement, ReadFile(a.Session("event.dat")).substr(2 * kEventRecordSize)));
+  ASSERT_EQ(0, rename(replacement.c_str(), a.Session("event.dat").c_str()));
+  EXPECT_EQ(std::vector<std::string>{"e2"}, EventTexts(a.reader, handle));
+  EXPECT_EQ(std::vector<std::string>{a.Session("event.dat")}, OpenFilesBelow(a.root));
+
+  a.reader.ReadClose(handle);
+  EXPECT_EQ(std::vector<std::string>{}, OpenFilesBelow(a.root));
+}
+
+// Readers of several sessions read at once, each handle through its own descriptor, each only
+// its own session's records.
+TEST(ArchiveProviderThreads, HandlesOfSeveralSessionsReadAtOnce) {
+  constexpr int kSessions = 4;
+  constexpr int kRecords = 30;
+  Archive a;
+  std::vector<ReportStamp> stamps;
+  for (int s = 0; s < kSessions; ++s) {
+    stamps.push_back(ReportStamp{{11, 3, 14}, 12, 0, static_cast<uint8_t>(s)});
+    const std::string folder = a.root + "/DATE_11_03_14/TIME_12_00_0" + std::to_string(s);
+    ASSERT_TRUE(fs::create_directories(folder));
+    std::string bytes;
+    for (int i = 0; i < kRecords; ++i) {
+      EventRecord e;
+      CutEventText(("s" + std::to_string(s) + " e" + std::to_string(i)).c_str(), e.text);
+      bytes += Encoded(e);
+    }
+    ASSERT_TRUE(WriteFile(folder + "/event.dat", bytes));
+  }
+  std::vector<std::unique_ptr<Reader>> readers;
+  std::vector<int> handles;
+  for (int s = 0; s < kSessions; ++s) {
+    readers.push_back(std::make_unique<Reader>());
+    ASSERT_EQ(1, readers.back()->Link(&a.provider));
+    int handle = -1;
+    ASSERT_EQ(RESULT_DONE,
+              readers.back()->ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &stamps[s], &handle, -1));
+    handles.push_back(handle);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSessions; ++s) {
+    threads.emplace_back([&, s] {
+      std::vector<std::string> expected;
+      for (int i = 0; i < kRecords; ++i)
+        expected.push_back("s" + std::to_string(s) + " e" + std::to_string(i));
+      for (int round = 0; round < 50; ++round)
+        if (EventTexts(*readers[s], handles[s]) != expected) ++wrong;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(static_cast<size_t>(kSessions), OpenFilesBelow(a.root).size());
+  for (int s = 0; s < kSessions; ++s) readers[s]->ReadClose(handles[s]);
+  EXPECT_EQ(std::vector<std::string>{}, OpenFilesBelow(a.root));
+}
+
 TEST(ArchiveProvider, ReportsAnUnwritableRootAsLoggedFailures) {
   LogCapture log;
   TempDir blocker;

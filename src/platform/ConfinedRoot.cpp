@@ -116,6 +116,21 @@ ConfinedRoot::Shared ConfinedRoot::Reopen(const Shared& stale) const {
   return Root();
 }
 
+template <class Attempt>
+int ConfinedRoot::Beneath(Attempt attempt) const {
+  Shared root = Root();
+  if (!root) return -1;
+  int result = attempt(root->fd);
+  if (result < 0 && errno == ENOENT) {
+    if (Shared fresh = Reopen(root)) {
+      result = attempt(fresh->fd);
+    } else {
+      errno = ENOENT;
+    }
+  }
+  return result;
+}
+
 int ConfinedRoot::OpenBeneath(int root, const char* relative, int flags) const {
   if (!m_walk && !g_noOpenat2.load(std::memory_order_relaxed)) {
     const int fd = Openat2(root, relative[0] != '\0' ? relative : ".", flags);
@@ -131,16 +146,7 @@ int ConfinedRoot::Open(const char* relative, bool folder, struct stat* status) c
     return -1;
   }
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
-  Shared root = Root();
-  if (!root) return -1;
-  int fd = OpenBeneath(root->fd, relative, flags);
-  if (fd < 0 && errno == ENOENT) {
-    if (Shared fresh = Reopen(root)) {
-      fd = OpenBeneath(fresh->fd, relative, flags);
-    } else {
-      errno = ENOENT;
-    }
-  }
+  const int fd = Beneath([&](int root) { return OpenBeneath(root, relative, flags); });
   if (fd < 0) return -1;
   struct stat st{};
   if (fstat(fd, &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
@@ -170,6 +176,16 @@ bool ConfinedRoot::IsFolder(const char* relative) const {
   if (fd < 0) return false;
   close(fd);
   return true;
+}
+
+bool ConfinedRoot::Stat(const char* relative, struct stat* status) const {
+  if (relative == nullptr || !StaysBeneath(relative)) {
+    errno = EXDEV;
+    return false;
+  }
+  return Beneath([&](int root) {
+           return fstatat(root, relative, status, AT_SYMLINK_NOFOLLOW);
+         }) == 0;
 }
 
 }  // namespace zv::platform

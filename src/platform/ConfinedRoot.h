@@ -14,8 +14,8 @@
 //
 // Owned by value by its reader (the local archive provider, a remote site's cache layout).
 // m_lock guards m_path and m_root; a descriptor stays open while any open still uses it (it is
-// shared, so that a replaced one is closed by its last user). OpenFile, OpenFolder, ListFolder
-// and IsFolder may be called from any thread at once; SetRoot too, but the owner decides what
+// shared, so that a replaced one is closed by its last user). OpenFile, OpenFolder, ListFolder,
+// IsFolder and Stat may be called from any thread at once; SetRoot too, but the owner decides what
 // a read that overlaps a change of root means.
 #pragma once
 
@@ -52,6 +52,11 @@ class ConfinedRoot {
   bool ListFolder(const char* relative, std::vector<DirectoryEntry>* entries) const;
   // True when a folder exists beneath the root at relative.
   bool IsFolder(const char* relative) const;
+  // The status of what relative names beneath the root, without opening it: one fstatat on
+  // the root's descriptor, the last component not followed. Folders on the way are looked up
+  // as the kernel does (a link among them is followed), so this only tells which file a name
+  // leads to now; a file to read is opened with OpenFile. False with errno set.
+  bool Stat(const char* relative, struct stat* status) const;
 
   // Test hook: walks paths one component at a time even where openat2 exists.
   void UseComponentWalkForTest() { m_walk = true; }
@@ -71,6 +76,10 @@ class ConfinedRoot {
   // The root's descriptor, opened again when `stale` is the one kept and its folder has been
   // removed; null when it was not stale.
   Shared Reopen(const Shared& stale) const;
+  // Runs attempt(root descriptor); when it fails with ENOENT and the root was removed and
+  // made again, once more on the new root. attempt's result, negative with errno set on failure.
+  template <class Attempt>
+  int Beneath(Attempt attempt) const;
   int Open(const char* relative, bool folder, struct stat* status) const;
   int OpenBeneath(int root, const char* relative, int flags) const;
 

@@ -1,0 +1,52 @@
+#include "platform/KeptFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/ConfinedRoot.h"
+
+namespace zv::platform {
+
+ssize_t KeptFile::Read(const ConfinedRoot& root, const char* relative, void* data, size_t size,
+                       int64_t offset) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  struct stat now{};
+  const bool kept = m_fd >= 0 && m_relative == relative && root.Stat(relative, &now) &&
+                    now.st_dev == m_device && now.st_ino == m_inode;
+  if (!kept) {
+    CloseLocked();
+    const int fd = root.OpenFile(relative, &now);
+    if (fd < 0) return -1;
+    m_fd = fd;
+    m_device = now.st_dev;
+    m_inode = now.st_ino;
+    m_relative = relative;
+  }
+  // What the file holds as it was checked is read: bytes appended meanwhile wait for the next.
+  const int64_t held = now.st_size > offset ? now.st_size - offset : 0;
+  const size_t wanted = static_cast<size_t>(std::min<int64_t>(held, static_cast<int64_t>(size)));
+  size_t done = 0;
+  while (done < wanted) {
+    ssize_t n = pread(m_fd, static_cast<uint8_t*>(data) + done, wanted - done,
+                      static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+void KeptFile::Close() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  CloseLocked();
+}
+
+void KeptFile::CloseLocked() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+}  // namespace zv::platform

@@ -1,0 +1,59 @@
+// KeptFile: one file beneath a ConfinedRoot, held open for reading from its first read to
+// Close, for a reader that reads the same file again and again (a read handle's record file,
+// read page by page while the recording host appends to it). The descriptor is opened through
+// the ConfinedRoot (no symbolic link below the root followed, nothing but a regular file). Before
+// every read one fstatat of the name beneath the root tells whether the name still leads to the
+// kept file (same device and inode): a file replaced (renamed over) or removed and made again is
+// opened anew, never read stale; a removed one fails the read (ENOENT). The same call gives the
+// file's size now, so the kept descriptor sees what was appended since it was opened.
+//
+// Cost: while open, one descriptor of the process (against RLIMIT_NOFILE; a reader that keeps one
+// KeptFile per handle holds one per open handle), and a file removed meanwhile keeps its space
+// until Close. A read costs two system calls (fstatat, pread) instead of four and a walk of the
+// path (open beneath the root, fstat, pread, close). The check looks the whole name up from the
+// root, so a folder on the way replaced is noticed too; checking from a kept descriptor of the
+// file's folder instead (a second descriptor, one name to look up) measured no faster.
+//
+// Owned by its reader (the archive reader's per-handle state). m_lock guards the descriptor and
+// what it was opened for, for the whole of a read: Read and Close may be called from any thread,
+// and the reads of one KeptFile take turns (its reader reads it from one thread at a time).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace zv::platform {
+
+class ConfinedRoot;
+
+class KeptFile {
+ public:
+  KeptFile() = default;
+  ~KeptFile() { Close(); }
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+
+  // Reads what the file at relative beneath root holds from offset on, up to size bytes, into
+  // data: the number of bytes read (0 at or past its end), or -1 with errno set as
+  // ConfinedRoot::OpenFile sets it (ENOENT: no such file). A file of another name than the
+  // kept one's is opened in its place.
+  ssize_t Read(const ConfinedRoot& root, const char* relative, void* data, size_t size,
+               int64_t offset);
+  // Lets the descriptor go; the next read opens the file again.
+  void Close();
+
+ private:
+  void CloseLocked();
+
+  mutable std::mutex m_lock;
+  int m_fd = -1;
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+  std::string m_relative;
+};
+
+}  // namespace zv::platform
