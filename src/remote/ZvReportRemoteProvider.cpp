@@ -43,8 +43,7 @@ CZvReportRemoteProvider::~CZvReportRemoteProvider() {
       HandleInfo& record = m_handles.GetAt(i);
       if (record.inUse) Release(i, &record);
     }
-    std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-    m_taskList.RemoveAll();
+    m_requests.RemoveAll();
   }
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::~CZvReportRemoteProvider",
                  "");
@@ -99,7 +98,7 @@ int CZvReportRemoteProvider::IsConnected() {
 
 int CZvReportRemoteProvider::IsRequestInFlight() {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  return m_requestInFlight;
+  return m_requests.InFlight() ? 1 : 0;
 }
 
 bool CZvReportRemoteProvider::GetRemoteInfo(int handle, HandleRemoteInfo* info) {
@@ -125,8 +124,7 @@ void CZvReportRemoteProvider::OnReadClose(HandleInfo* record) {
 
 void CZvReportRemoteProvider::Release(int handle, HandleInfo* record) {
   if (HandleRemoteInfo* info = RemoteInfo(record)) {
-    std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-    m_taskList.Remove(info->taskNode);
+    m_requests.Remove(info->taskNode);
     info->taskNode = nullptr;
   }
   record->providerHandle = -1;  // the remote station holds nothing for it (any more)
@@ -134,8 +132,7 @@ void CZvReportRemoteProvider::Release(int handle, HandleInfo* record) {
 }
 
 void CZvReportRemoteProvider::MoveToTail(HandleRemoteInfo* info) {
-  std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-  if (!m_taskList.MoveToTail(info->taskNode)) {
+  if (!m_requests.MoveToTail(info->taskNode)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::MoveToTail",
                    "MoveToTail failed (%p)", static_cast<void*>(info->taskNode));
   }
@@ -179,10 +176,7 @@ int CZvReportRemoteProvider::ReadCreate(int type, const char* path, const Report
   if (type <= READ_SITE_DATE_TIME) info->fetchCount = kListFetchCount;
   if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT)
     info->live = CZvLiveSession::MayStillChange(m_cache, *record);
-  {
-    std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-    info->taskNode = m_taskList.Add(*handle);
-  }
+  info->taskNode = m_requests.Add(*handle);
   if (info->taskNode == nullptr) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::ReadCreate",
                    "Handle can't be allocated");
@@ -244,9 +238,8 @@ int CZvReportRemoteProvider::DispatchConnect(int connected) {
 }
 
 void CZvReportRemoteProvider::ForgetConnection() {
-  const int lost = m_requestInFlight ? m_currentHandle : -1;
-  const uint32_t lostType = m_requestType;
-  m_requestInFlight = 0;
+  const uint32_t lostType = m_requests.Type();
+  const int lost = m_requests.Settle() ? m_requests.CurrentHandle() : -1;
   for (int i = 0; i < m_handles.GetCount(); ++i) {
     HandleInfo& record = m_handles.GetAt(i);
     HandleRemoteInfo* info = record.inUse ? RemoteInfo(&record) : nullptr;
@@ -270,105 +263,11 @@ void CZvReportRemoteProvider::ForgetConnection() {
 // ---- Requests ----
 
 int CZvReportRemoteProvider::DispatchTaskList() {
-  if (m_requestInFlight) return 1;
+  if (m_requests.InFlight()) return 1;
   if (!m_connected) return 0;
-  std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-  if (m_taskList.GetCount() == 0) return 0;
-
-  for (CZvList<int>::Node* node = m_taskList.GetTailNode(); node != nullptr; node = node->prev) {
-    const int handle = node->value;
-    HandleInfo* record = GetHandleInfo(handle);
-    if (record == nullptr) {
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchTaskList",
-                     "Can't find handle info %d", handle);
-      continue;
-    }
-    HandleRemoteInfo* info = RemoteInfo(record);
-    if (info == nullptr) {
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchTaskList",
-                     "Can't find handle remote info for handle %d", handle);
-      continue;
-    }
-    m_currentHandle = handle;
-
-    uint8_t body[CreateRequest::kSize];
-    size_t length = 0;
-    uint32_t type = 0;
-    int64_t position = 0;
-    const int previousState = info->state;
-    const int previousClose = info->close;
-    const int previousPending = info->pending;
-    if (info->state == HandleRemoteInfo::kNew && info->close == HandleRemoteInfo::kCloseNone) {
-      CreateRequest request;
-      request.requesterHandle = handle;
-      request.handleType = record->type;
-      memcpy(request.path, record->path, sizeof request.path);
-      request.stamp = record->stamp;
-      request.Encode(body);
-      length = CreateRequest::kSize;
-      type = kMessageCreate;
-      const ReportStamp& s = record->stamp;
-      CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchTaskList",
-                     "DateTime %d/%d/%d %d:%d:%d", s.date.year, s.date.month, s.date.day, s.hour,
-                     s.minute, s.second);
-      info->state = HandleRemoteInfo::kCreateSent;
-    } else if (info->state == HandleRemoteInfo::kOpen &&
-               info->close == HandleRemoteInfo::kCloseCalled) {
-      CloseRequest request;
-      request.handle = record->providerHandle;
-      request.Encode(body);
-      length = CloseRequest::kSize;
-      type = kMessageClose;
-      info->close = HandleRemoteInfo::kCloseSent;
-    } else if (info->state == HandleRemoteInfo::kOpen &&
-               info->close == HandleRemoteInfo::kCloseNone && !info->complete) {
-      type = MessageOf(record->type);
-      if ((record->type <= READ_SITE_DATE_TIME || info->pending) && info->pacer.IsDue(Now())) {
-        info->pending = 0;
-        position = info->fetchPosition;
-        if (type == kMessageReadSiteDateTimeBackground) {
-          BackgroundRequest request;
-          request.handle = record->providerHandle;
-          request.Encode(body);
-          length = BackgroundRequest::kSize;
-        } else if (type == kMessageReadSiteDateTimeImage) {
-          ImageRequest request;
-          request.handle = record->providerHandle;
-          request.number = info->fetchPosition;
-          request.Encode(body);
-          length = ImageRequest::kSize;
-        } else {
-          ListRequest request;
-          request.messageType = type;
-          request.handle = record->providerHandle;
-          request.count = info->fetchCount;
-          request.position = info->fetchPosition;
-          request.Encode(body);
-          length = ListRequest::kSize;
-        }
-      }
-    }
-    if (length == 0) continue;  // nothing to ask for this handle now
-
-    m_requestInFlight = 1;
-    m_requestType = type;
-    m_requestPosition = position;
-    m_requestRefresh = type >= kMessageReadSiteDateTimeFilterEvent &&
-                       type <= kMessageReadSiteDateTimeEvent && info->refresh;
-    if (!Send(body, static_cast<int>(length))) {
-      // Nothing was taken: undo, so that the request is made again on a later dispatch.
-      m_requestInFlight = 0;
-      info->state = previousState;
-      info->close = previousClose;
-      info->pending = previousPending || type >= kMessageReadSiteDateTimeBackground;
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchTaskList",
-                     "Can't find handle remote info for handle %d", handle);
-    }
-    CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchTaskList",
-                   "End (request <%d> was sent)", static_cast<int>(type));
-    return 1;
-  }
-  return 1;
+  return m_requests.Dispatch([this](int handle) { return GetHandleInfo(handle); },
+                             [this](const void* body, int length) { return Send(body, length); },
+                             Now(), this);
 }
 
 // ---- Reads ----
