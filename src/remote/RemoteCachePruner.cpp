@@ -10,7 +10,6 @@
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "remote/RemoteCacheLayout.h"
-#include "remote/ZvReportRemoteProvider.h"
 
 namespace {
 
@@ -70,15 +69,15 @@ void CZvRemoteCachePruner::AddRoot(const char* cacheRoot) {
   m_sites.push_back(Site{cacheRoot, nullptr});
 }
 
-void CZvRemoteCachePruner::Add(CZvReportRemoteProvider* provider) {
+void CZvRemoteCachePruner::Add(CZvRemoteCacheOwner* provider) {
   std::lock_guard<std::mutex> guard(m_mutex);
   for (Site& site : m_sites) {
-    if (site.root == provider->GetCacheRoot()) {
+    if (site.root == provider->CacheRoot()) {
       site.provider = provider;
       return;
     }
   }
-  m_sites.push_back(Site{provider->GetCacheRoot(), provider});
+  m_sites.push_back(Site{provider->CacheRoot(), provider});
 }
 
 void CZvRemoteCachePruner::RemoveAll() {
@@ -88,8 +87,11 @@ void CZvRemoteCachePruner::RemoveAll() {
 
 int CZvRemoteCachePruner::PruneSite(const Site& site, const SYSTEMTIME& now, int retentionDays,
                                     bool dryRun) {
-  if (site.provider != nullptr) return site.provider->PruneCache(now, retentionDays, dryRun);
-  return PruneRoot(site.root.c_str(), now, retentionDays, dryRun, nullptr);
+  if (site.provider == nullptr)
+    return PruneRoot(site.root.c_str(), now, retentionDays, dryRun, nullptr);
+  return site.provider->WithCacheLocked([&] {
+    return PruneRoot(site.root.c_str(), now, retentionDays, dryRun, site.provider);
+  });
 }
 
 int CZvRemoteCachePruner::AnythingToPrune(const SYSTEMTIME& now, int retentionDays) {

@@ -8,7 +8,6 @@
 #include "format/ReportFormat.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
-#include "remote/RemoteCachePruner.h"
 #include "zvreport/ZvImageJPEG.h"
 
 using namespace zv::net;
@@ -77,11 +76,6 @@ int CZvReportRemoteProvider::HasConnected() {
 int CZvReportRemoteProvider::ConnectWaitPassed() {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   return m_connectWait.HasPassed(Now()) ? 1 : 0;
-}
-
-int CZvReportRemoteProvider::PruneCache(const SYSTEMTIME& now, int retentionDays, bool dryRun) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  return CZvRemoteCachePruner::PruneRoot(m_cache.Root(), now, retentionDays, dryRun, this);
 }
 
 int CZvReportRemoteProvider::WithCacheLocked(const std::function<int()>& work) {

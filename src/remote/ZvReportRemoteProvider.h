@@ -40,7 +40,7 @@
 // operation, including Send, except while a read reads or decodes its cache file: that
 // happens between two holds, so that responses are placed meanwhile. The request queue's
 // handle list has its own lock, taken inside it. Readers call from their threads, DispatchPacket and
-// DispatchConnect come on the client socket's thread, PruneCache on the local archive's
+// DispatchConnect come on the client socket's thread, WithCacheLocked on the local archive's
 // history thread (through CZvRemoteCachePruner). The OnUpdate that DispatchPacket and
 // DispatchConnect raise for the readers runs on the socket thread after the handle table's
 // lock is released (under the reader list's lock only).
@@ -55,10 +55,11 @@
 #include "remote/ConnectWait.h"
 #include "remote/HandleRemoteInfo.h"
 #include "remote/RemoteCacheLayout.h"
+#include "remote/RemoteCacheOwner.h"
 #include "remote/RemoteRequestQueue.h"
 #include "zvreport/PlatformTypes.h"
 
-class CZvReportRemoteProvider : public CZvReportLoaderProvider {
+class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemoteCacheOwner {
  public:
   // Records fetched per list request (sites, dates, sessions).
   static constexpr int kListFetchCount = 10;
@@ -116,12 +117,11 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // Test hook, set before Create: the monotonic clock.
   void SetClockForTest(Clock clock);
 
-  // Deletes the cache's date folders that are outdated at local time now with the retention
-  // (and their date.dat records); dryRun only counts them. The number of dates.
-  int PruneCache(const SYSTEMTIME& now, int retentionDays, bool dryRun);
-  // Runs other maintenance of the cache's files (the retention by space) under the lock, so
-  // that no response is placed into a list while it is rewritten; work's result.
-  int WithCacheLocked(const std::function<int()>& work);
+  // The cache pruner's view (CZvRemoteCacheOwner): the root; maintenance of the cache's files
+  // (retention by age and by space) run under the lock, so that no response is placed into a
+  // list while it is rewritten.
+  const char* CacheRoot() const override { return m_cache.Root(); }
+  int WithCacheLocked(const std::function<int()>& work) override;
 
   // For tests, tools and the storage root: the state seen under the lock.
   const char* GetCacheRoot() const { return m_cache.Root(); }
