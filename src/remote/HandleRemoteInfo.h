@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/ZvList.h"
 #include "remote/LiveSession.h"
 #include "remote/ReadAhead.h"
+#include "remote/RemoteCacheFile.h"
 #include "remote/RepeatPacer.h"
 
 // The remote state of one handle, kept in HandleInfo::context.
@@ -50,4 +52,11 @@ struct HandleRemoteInfo {
   int64_t cachedEnd = -1;
   uint64_t cachedEndChanges = ~uint64_t{0};
   CZvReadAhead ahead;  // what is fetched ahead of the handle's readers
+  // The records the session-record file is known to hold: placed there by the handle's
+  // responses or seen there by its reads. A read that finds fewer knows that the cache lost
+  // them (the session was deleted, or its file replaced) and does not take the rest as empty.
+  int64_t known = 0;
+  // The session-record file, kept open from the handle's first read to its close (session
+  // record types only; shared with a read under way outside the lock).
+  std::shared_ptr<CZvRemoteCacheFile> file;
 };

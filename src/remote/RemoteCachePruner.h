@@ -20,7 +20,8 @@
 //
 // It also deletes single sessions for the archive's retention by space (DeleteCachedSession,
 // DeleteCachedDate): the session's record goes from time.dat (the date's from date.dat) before
-// its folder goes, under the same locks.
+// its folder goes, under the same locks. A session that a reader of its provider holds open is
+// left alone (it fails, and the archive goes on with the next).
 #pragma once
 
 #include <functional>
@@ -57,9 +58,10 @@ class CZvRemoteCachePruner : public CZvReportPruneHook {
     std::string root;
     CZvRemoteCacheOwner* provider = nullptr;
   };
-  // Runs work on the cache holding folder, under its provider's lock when it has one: work's
-  // result, or 0 when no registered cache holds the folder. Caller holds m_mutex.
-  int OnCacheOf(const char* folder, const std::function<int()>& work);
+  // Runs work on the cache holding folder, under its provider's lock when it has one (given to
+  // work; null when none): work's result, or 0 when no registered cache holds the folder.
+  // Caller holds m_mutex.
+  int OnCacheOf(const char* folder, const std::function<int(CZvRemoteCacheOwner*)>& work);
   // Prunes one site (dryRun: counts). Caller holds m_mutex.
   static int PruneSite(const Site& site, const SYSTEMTIME& now, int retentionDays, bool dryRun);
 

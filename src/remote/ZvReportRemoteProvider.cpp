@@ -6,6 +6,7 @@
 #include <new>
 
 #include "format/ReportFormat.h"
+#include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
 #include "zvreport/ZvImageJPEG.h"
@@ -80,7 +81,21 @@ int CZvReportRemoteProvider::ConnectWaitPassed() {
 
 int CZvReportRemoteProvider::WithCacheLocked(const std::function<int()>& work) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
+  // Files may go: reads look at the cache again rather than trusting what they saw.
+  ++m_changes;
   return work();
+}
+
+bool CZvReportRemoteProvider::IsSessionInUse(const char* dateFolder, const ReportStamp& stamp) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  char folder[kPath];
+  for (int i = 0; i < m_handles.GetCount(); ++i) {
+    const HandleInfo& record = m_handles.GetAt(i);
+    if (!record.inUse || record.type < READ_SITE_DATE_TIME_BACKGROUND || !(record.stamp == stamp))
+      continue;
+    if (m_cache.Folder(record, 1, folder) && strcmp(folder, dateFolder) == 0) return true;
+  }
+  return false;
 }
 
 int CZvReportRemoteProvider::Send(const void*, int) { return 0; }
@@ -201,6 +216,7 @@ int CZvReportRemoteProvider::ReadClose(int handle) {
     return RESULT_DONE;
   }
   info->close = HandleRemoteInfo::kCloseCalled;
+  info->file.reset();  // the cache file goes now, not when the station has closed its side
   MoveToTail(info);
   DispatchTaskList();
   return RESULT_DONE;
@@ -275,6 +291,7 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
   if (record->type != type || (type != READ_SITE && record->path[0] == '\0'))
     return RESULT_BAD_PARAMETER;
   look->complete = IsComplete(info);
+  look->date = record->stamp.date;
   // The station could not answer, or the site is out of reach: the end of what the cache
   // holds is not the end of the data.
   look->failed = info->failed != 0 || m_connectWait.IsOutOfReach(Now());
@@ -302,7 +319,36 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
     return RESULT_DONE;
   }
   if (!m_cache.RelativeFile(*record, LevelsOf(type), name, path)) path[0] = '\0';
+  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT) {
+    if (!info->file) info->file = std::make_shared<CZvRemoteCacheFile>();
+    look->file = info->file;
+    look->known = info->known;
+  }
   return RESULT_DONE;
+}
+
+bool CZvReportRemoteProvider::OnCacheLost(int handle, int type, const char* function) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  HandleInfo* record = GetHandleInfo(handle);
+  HandleRemoteInfo* info = RemoteInfo(record);
+  if (info == nullptr || record->type != type) return false;
+  static CZvLogLimiter limiter;
+  limiter.Log(LOG_ALWAYS, LOG_WARNING, this, function,
+              "Cached records of <%s> %d/%d/%d %d:%d:%d are gone", record->path,
+              record->stamp.date.year, record->stamp.date.month, record->stamp.date.day,
+              record->stamp.hour, record->stamp.minute, record->stamp.second);
+  ++m_changes;
+  info->known = 0;
+  info->cachedEnd = -1;
+  info->cachedEndChanges = ~uint64_t{0};
+  info->fresh.Forget();
+  info->ahead.Stop();
+  if (!m_connected || info->state != HandleRemoteInfo::kOpen ||
+      info->close != HandleRemoteInfo::kCloseNone)
+    return false;
+  info->complete = 0;
+  info->failed = 0;
+  return true;
 }
 
 void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes,
@@ -313,6 +359,7 @@ void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end, u
   if (info == nullptr || record->type != type) return;
   info->cachedEnd = end;
   info->cachedEndChanges = changes;
+  if (end > info->known) info->known = end;
   if (readEnd < 0 || IsComplete(info)) return;
   // A session that may still change goes on from what was last fetched again.
   const bool live = info->live && m_connected;
@@ -339,8 +386,8 @@ int CZvReportRemoteProvider::AskForMore(int handle, int type, const CacheLook& l
 }
 
 int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, void* out,
-                                      int maxCount, int* count, const char* function, bool trace,
-                                      const char* failure) {
+                                      int maxCount, int* count, const char* function,
+                                      bool trace) {
   if (position == nullptr || *position < 0 || out == nullptr || count == nullptr ||
       maxCount < 1)
     return RESULT_BAD_PARAMETER;
@@ -355,10 +402,8 @@ int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, v
   CacheLook look{*position, maxCount};
   const int found = FindCacheFile(handle, type, RecordFileOf(type), path, &look);
   if (found != RESULT_DONE) return found;
-  int64_t total = 0;
   if (path[0] != '\0')
-    *count = m_cache.Read(path, RecordSizeOf(type), position, out, maxCount, this, function,
-                          failure, &total);
+    *count = m_cache.ReadList(type, look.date, path, position, out, maxCount, this);
   if (look.complete) {
     if (*count == maxCount) return RESULT_MORE;
     return look.failed ? RESULT_FAILED : RESULT_DONE;
@@ -381,9 +426,22 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
   const int64_t start = *position;
   int64_t cached = look.cachedEnd >= 0 ? look.cachedEnd : 0;
   if (path[0] != '\0') {
-    *count = m_cache.Read(path, RecordSizeOf(type), position, out, maxCount, this, function,
-                          failure, &cached);
-    NoteCachedEnd(handle, type, cached, look.changes, *count == maxCount ? *position : -1);
+    const CZvRemoteCacheFile::Found read =
+        m_cache.ReadKept(look.file.get(), path, RecordSizeOf(type), start, out, maxCount);
+    if (read.error) CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "%s", failure);
+    *count = read.count;
+    *position += read.count;
+    cached = read.total;
+    if (cached < look.known) {
+      // The cache lost records it held (the session was deleted meanwhile): what is left is
+      // not the session. Fetched again while the station can be asked; failed otherwise.
+      if (!OnCacheLost(handle, type, function)) return RESULT_FAILED;
+      look.complete = false;
+      look.failed = false;
+      look.fresh = false;
+    } else {
+      NoteCachedEnd(handle, type, cached, look.changes, *count == maxCount ? *position : -1);
+    }
   }
   if (look.failed && *count < maxCount) return RESULT_FAILED;
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
@@ -410,20 +468,19 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
 int CZvReportRemoteProvider::DoReadSite(int providerHandle, int64_t* position, char* names,
                                         int maxCount, int* count) {
   return ReadList(providerHandle, READ_SITE, position, names, maxCount, count,
-                  "CZvReportRemoteProvider::DoReadSite", true, "_Cache_Read_Site failed");
+                  "CZvReportRemoteProvider::DoReadSite", true);
 }
 
 int CZvReportRemoteProvider::DoReadSiteDate(int providerHandle, int64_t* position,
                                             ReportDate* dates, int maxCount, int* count) {
   return ReadList(providerHandle, READ_SITE_DATE, position, dates, maxCount, count,
-                  "CZvReportRemoteProvider::DoReadDate", true, "_Cache_Read_SiteDate failed");
+                  "CZvReportRemoteProvider::DoReadDate", true);
 }
 
 int CZvReportRemoteProvider::DoReadSiteDateTime(int providerHandle, int64_t* position,
                                                 ReportStamp* stamps, int maxCount, int* count) {
   return ReadList(providerHandle, READ_SITE_DATE_TIME, position, stamps, maxCount, count,
-                  "CZvReportRemoteProvider::DoReadSiteDateTime", true,
-                  "_Cache_Read_SiteDateTime failed");
+                  "CZvReportRemoteProvider::DoReadSiteDateTime", true);
 }
 
 int CZvReportRemoteProvider::DoReadSiteDateTimeFilterEvent(int providerHandle, int64_t* position,

@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "foundation/ZvList.h"
@@ -122,6 +123,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemote
   // list while it is rewritten.
   const char* CacheRoot() const override { return m_cache.Root(); }
   int WithCacheLocked(const std::function<int()>& work) override;
+  bool IsSessionInUse(const char* dateFolder, const ReportStamp& stamp) override;
 
   // For tests, tools and the storage root: the state seen under the lock.
   const char* GetCacheRoot() const { return m_cache.Root(); }
@@ -175,6 +177,9 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemote
     bool freshDone = false;
     bool failed = false;     // the end of the cache is not the end of the data
     int64_t cachedEnd = -1;  // the file was not opened: it holds this many records
+    ReportDate date{};       // the handle's date
+    int64_t known = 0;       // the records the file is known to hold
+    std::shared_ptr<CZvRemoteCacheFile> file = nullptr;  // the kept session-record file
   };
   // A read's first step, under the lock: checks the handle and its type and finds its cache
   // file (path[0] == 0 when it has none). RESULT_DONE when the cache is to be read; the
@@ -186,6 +191,10 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemote
   // RESULT_MORE, or RESULT_BAD_HANDLE when the handle was closed meanwhile.
   int AskForMore(int handle, int type, const CacheLook& look, int found,
                  const std::function<void(HandleRemoteInfo*)>& ask);
+  // A read found fewer records in the handle's session-record file than it is known to hold:
+  // the cache lost them. Forgets what the handle had of the station and the file, so that they
+  // are fetched again. True when they can be (connected, the handle open there).
+  bool OnCacheLost(int handle, int type, const char* function);
   // Keeps what a read of a session-record file saw of its end (see cachedEnd); a read that
   // found all it asked for (ending at readEnd) reads ahead.
   void NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes, int64_t readEnd);
@@ -200,7 +209,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemote
   bool ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info, int64_t number);
   // The paged reads of the three list files and the three session-record files.
   int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,
-               const char* function, bool trace, const char* failure);
+               const char* function, bool trace);
   int ReadSessionRecords(int handle, int type, int64_t* position, void* out, int maxCount,
                          int* count, const char* function, const char* failure);
 

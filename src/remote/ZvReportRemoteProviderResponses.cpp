@@ -236,6 +236,8 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
                             response.count, m_requests.Refresh())) {
     LogNotPlaced(this, function);
     info->ahead.Stop();
+  } else if (response.position + response.count > info->known) {
+    info->known = response.position + response.count;
   }
 }
 
