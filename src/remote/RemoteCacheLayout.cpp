@@ -13,6 +13,7 @@
 #include "format/ReportFormat.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
+#include "remote/RemoteStampCheck.h"
 
 using zv::platform::IsSafeRelativePath;
 using zv::platform::PathAppend;
@@ -31,41 +32,11 @@ int OpenMakingFolders(const char* path, const char* folder, int flags) {
   return open(path, flags, 0666);
 }
 
-// Reads up to size bytes at offset; the bytes read, or -1 on an error.
-ssize_t ReadAt(int fd, void* out, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, static_cast<uint8_t*>(out) + done, size - done,
-                            offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 bool WriteAt(int fd, const void* data, size_t size, off_t offset) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = pwrite(fd, static_cast<const uint8_t*>(data) + done, size - done,
                              offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes at the file's end (the file is open for appending).
-bool AppendBytes(int fd, const void* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, static_cast<const uint8_t*>(data) + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -91,7 +62,7 @@ std::vector<uint8_t> ReadAllAndClose(int fd, size_t size) {
   struct stat st{};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     all.resize(static_cast<size_t>(st.st_size) / size * size);
-    const ssize_t got = ReadAt(fd, all.data(), all.size(), 0);
+    const ssize_t got = CZvRemoteCacheFile::ReadAt(fd, all.data(), all.size(), 0);
     all.resize(got > 0 ? static_cast<size_t>(got) / size * size : 0);
   }
   close(fd);
@@ -186,29 +157,42 @@ bool CZvRemoteCacheLayout::PictureFile(const HandleInfo& record, int64_t number,
   return true;
 }
 
-int CZvRemoteCacheLayout::Read(const char* relative, size_t size, int64_t* position, void* out,
-                               int maxCount, const void* owner, const char* function,
-                               const char* failure, int64_t* total) const {
-  *total = 0;
-  struct stat st{};
-  const int fd = m_files.OpenFile(relative, &st);
-  if (fd < 0) return 0;  // not cached yet
-  *total = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
-  if (*position >= *total) {
-    close(fd);
-    return 0;
+int CZvRemoteCacheLayout::ReadList(int type, const ReportDate& date, const char* relative,
+                                   int64_t* position, void* out, int maxCount,
+                                   const void* owner) {
+  const size_t size = RecordSize(type);
+  const std::vector<uint8_t> all = ReadAll(relative, size);
+  auto valid = [&](const uint8_t* item) {
+    if (type == READ_SITE) {
+      char name[kSiteSlotSize];
+      return SafeSiteName(item, name);
+    }
+    ReportStamp stamp{};
+    memcpy(&stamp, item, size);
+    if (type == READ_SITE_DATE) return CZvRemoteStampCheck::IsValidDate(stamp.date);
+    return CZvRemoteStampCheck::IsValidStamp(stamp) && stamp.date == date;
+  };
+  int64_t index = 0;
+  int found = 0;
+  int damaged = 0;
+  for (size_t at = 0; at < all.size(); at += size) {
+    const uint8_t* item = all.data() + at;
+    if (!valid(item)) {
+      ++damaged;
+      continue;
+    }
+    if (index++ < *position || found >= maxCount) continue;
+    memcpy(static_cast<uint8_t*>(out) + static_cast<size_t>(found) * size, item, size);
+    ++found;
   }
-  const int64_t available = *total - *position;
-  const int wanted = available < maxCount ? static_cast<int>(available) : maxCount;
-  const ssize_t got = ReadAt(fd, out, static_cast<size_t>(wanted) * size,
-                             static_cast<off_t>(*position * static_cast<int64_t>(size)));
-  close(fd);
-  if (got < 0) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, function, "%s", failure);
-    return 0;
-  }
-  const int found = static_cast<int>(static_cast<size_t>(got) / size);
   *position += found;
+  if (damaged > 0) {
+    std::lock_guard<std::mutex> guard(m_warnedLock);
+    if (m_warned.insert(relative).second) {
+      CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, owner, "CZvRemoteCacheLayout::ReadList",
+                     "%d damaged entries of <%s/%s> skipped", damaged, m_root, relative);
+    }
+  }
   return found;
 }
 
@@ -251,8 +235,20 @@ bool CZvRemoteCacheLayout::PlaceListKept(const HandleInfo& record, int type,
     return false;
   };
 
-  const int out = OpenMakingFolders(path, folder, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
+  const int out = OpenMakingFolders(path, folder, O_RDWR | O_CREAT | O_CLOEXEC);
   if (out < 0) return false;
+  // New entries go after the last whole one: a tail cut off in mid-append is cut away first,
+  // so that it cannot shift every entry after it.
+  struct stat st{};
+  if (fstat(out, &st) != 0) {
+    close(out);
+    return false;
+  }
+  off_t end = static_cast<off_t>(static_cast<size_t>(st.st_size) / size * size);
+  if (end != st.st_size && ftruncate(out, end) != 0) {
+    close(out);
+    return false;
+  }
   bool placed = true;
   for (uint32_t i = 0; i < n && placed; ++i) {
     if (!kept[i]) continue;
@@ -278,10 +274,11 @@ bool CZvRemoteCacheLayout::PlaceListKept(const HandleInfo& record, int type,
       if (!Folder(at, type == READ_SITE_DATE ? 1 : 2, target)) target[0] = '\0';
     }
     if (isKnown(item)) continue;
-    if (!AppendBytes(out, item, size)) {
+    if (!WriteAt(out, item, size, end)) {
       placed = false;
       break;
     }
+    end += static_cast<off_t>(size);
     known.insert(known.end(), item, item + size);
     if (target[0] != '\0') MakeFolders(target);
   }
@@ -316,7 +313,7 @@ bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int6
     std::vector<uint8_t> old(static_cast<size_t>(overlap > 0 ? overlap : 0) * size);
     const ssize_t got =
         old.empty() ? 0
-                    : ReadAt(fd, old.data(), old.size(),
+                    : CZvRemoteCacheFile::ReadAt(fd, old.data(), old.size(),
                              static_cast<off_t>(position * static_cast<int64_t>(size)));
     const size_t have = got > 0 ? static_cast<size_t>(got) / size : 0;
     const auto same = [&](uint32_t i) {

@@ -15,17 +15,22 @@
 // under its own lock, except for the reads of record files and pictures, which it makes between
 // two holds (only whole records below a file's size are read, and those are written before it
 // grows; a record of a session that may still change can be rewritten in place meanwhile).
-// The object has no lock of its own but m_files' (any thread); the root does not change while
+// The object has no lock of its own but m_files' and the one of the list files it warned about
+// (any thread); the root does not change while
 // the provider is read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "platform/ConfinedRoot.h"
 #include "platform/Path.h"
+#include "remote/RemoteCacheFile.h"
 
 class CZvImageJPEG;
 
@@ -57,12 +62,21 @@ class CZvRemoteCacheLayout {
   bool File(const HandleInfo& record, int levels, const char* name, char* out) const;
   bool PictureFile(const HandleInfo& record, int64_t number, char* folder, char* file) const;
 
-  // Reads up to maxCount records of size bytes from record *position on of the file at
-  // relative below the root, and advances *position. *total receives the whole records the
-  // file holds. A missing (or refused) file reads as empty; a file that cannot be read is
-  // logged with failure from function for owner.
-  int Read(const char* relative, size_t size, int64_t* position, void* out, int maxCount,
-           const void* owner, const char* function, const char* failure, int64_t* total) const;
+  // Reads up to maxCount entries of a list file (type: a list handle type, relative: its file
+  // below the root, date: the date of a session list) from entry *position on and advances
+  // *position. Entries that name no real
+  // date, no real session of the list's date or no site (what a damaged file holds) are
+  // skipped, and do not count as positions; the first read that meets such entries in a file
+  // logs one warning for owner, later reads of that file none.
+  int ReadList(int type, const ReportDate& date, const char* relative, int64_t* position,
+               void* out, int maxCount, const void* owner);
+  // Reads up to maxCount records of size bytes from record position on of the session-record
+  // file at relative below the root through the handle's kept descriptor of that file (see
+  // CZvRemoteCacheFile). A missing (or refused) file reads as empty.
+  CZvRemoteCacheFile::Found ReadKept(CZvRemoteCacheFile* file, const char* relative, size_t size,
+                                     int64_t position, void* out, int maxCount) const {
+    return file->Read(m_files, relative, size, position, out, maxCount);
+  }
   // The whole records of the file at relative below the root (none when it is missing).
   std::vector<uint8_t> ReadAll(const char* relative, size_t size) const;
   // The whole records of a list file named by its whole path (none when it is missing or is
@@ -71,8 +85,8 @@ class CZvRemoteCacheLayout {
   // The picture at relative below the root into image; false when it is not cached or refused.
   bool LoadPicture(const char* relative, CZvImageJPEG* image) const;
 
-  // List placement (type: a list handle type): appends the records not yet in the file and
-  // makes their folders; keep(i) refuses record i (it is neither listed nor given a folder).
+  // List placement (type: a list handle type): appends the records not yet in the file after
+  // its last whole entry (a cut-off tail is cut away) and makes their folders; keep(i) refuses record i (it is neither listed nor given a folder).
   // Received site names that would lead out of the root are skipped.
   template <class Keep>
   bool PlaceList(const HandleInfo& record, int type, const uint8_t* records, uint32_t n,
@@ -102,4 +116,6 @@ class CZvRemoteCacheLayout {
 
   char m_root[kPath] = {};
   zv::platform::ConfinedRoot m_files;
+  std::mutex m_warnedLock;
+  std::set<std::string> m_warned;  // list files whose damaged entries were logged; m_warnedLock
 };

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "support/LogCapture.h"
+#include "support/QueuedRemote.h"
 #include "support/TempDir.h"
 
+using zv::test::LogCapture;
 using zv::test::ReadFile;
 using zv::test::TempDir;
 using zv::test::WriteFile;
@@ -57,6 +60,114 @@ TEST(RemoteCacheLayout, RefreshedRecordsReplaceWhatDiffersAndAppendTheRest) {
                                     reinterpret_cast<const uint8_t*>(received.data()),
                                     static_cast<uint32_t>(strlen(c.received)), true));
     EXPECT_EQ(Records(c.expected), ReadFile(file));
+  }
+}
+
+// The list files (date.dat, time.dat) as a remote provider writes and reads them: a tail cut
+// off in mid-append, and entries no station can have.
+using namespace zv::test::queued;
+// A date list or a session list of kStamp's date, in the cache of site Local.
+struct ListCase {
+  const char* name;
+  int type;
+  const char* file;  // below the cache root
+  size_t size;       // of one entry
+};
+const ListCase kLists[] = {
+    {"dates", READ_SITE_DATE, "Local/date.dat", 3},
+    {"sessions", READ_SITE_DATE_TIME, "Local/DATE_11_03_14/time.dat", 6},
+};
+
+// Reads the whole list of handle h (one call of up to 16 entries); the bytes of the entries.
+std::string ReadListBytes(QueuedProvider& remote, const ListCase& list, int h, int* result) {
+  uint8_t out[16 * 6] = {};
+  int64_t position = 0;
+  int n = 0;
+  *result = list.type == READ_SITE_DATE
+                ? remote.DoReadSiteDate(h, &position, reinterpret_cast<ReportDate*>(out), 16, &n)
+                : remote.DoReadSiteDateTime(h, &position, reinterpret_cast<ReportStamp*>(out), 16,
+                                            &n);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(n) * list.size);
+}
+
+TEST(RemoteCacheLayout, ANewEntryGoesAfterTheLastWholeOneOfACutTail) {
+  const std::string kept[] = {std::string("\x0b\x03\x0d", 3), std::string("\x0b\x03\x0e\x08\x00\x00", 6)};
+  const std::string added[] = {std::string("\x0b\x03\x0e", 3), std::string("\x0b\x03\x0e\x09\x05\x07", 6)};
+  for (int i = 0; i < 2; ++i) {
+    const ListCase& list = kLists[i];
+    for (size_t cut = 1; cut < list.size; ++cut) {
+      SCOPED_TRACE(std::string(list.name) + ", cut after " + std::to_string(cut) + " bytes");
+      TempDir dir;
+      const std::string file = dir / ("cache/" + std::string(list.file));
+      fs::create_directories(fs::path(file).parent_path());
+      // A whole entry, then the first bytes of the next one (killed in mid-append).
+      ASSERT_TRUE(WriteFile(file, kept[i] + added[i].substr(0, cut)));
+      QueuedProvider remote;
+      remote.Create("North", (dir / "cache").c_str());
+      remote.DispatchConnect(1);
+      int h = -1;
+      ASSERT_EQ(RESULT_DONE, remote.ReadCreate(list.type, "Local", &kStamp, &h, 0));
+      remote.Take();
+      remote.Answer(CreateAnswer(RESULT_DONE, 4));
+      int result = 0;
+      ReadListBytes(remote, list, h, &result);
+      ASSERT_EQ(RESULT_MORE, result);
+      remote.Take();
+      remote.Answer(ListAnswer(static_cast<uint32_t>(list.type) + 2, RESULT_DONE, 0,
+                               kept[i] + added[i]));
+      EXPECT_EQ(kept[i] + added[i], ReadListBytes(remote, list, h, &result));
+      EXPECT_EQ(RESULT_DONE, result);
+      EXPECT_EQ(kept[i] + added[i], ReadFile(file));
+      remote.ReadCloseAll();
+    }
+  }
+}
+
+TEST(RemoteCacheLayout, EntriesThatNameNoDateOrTimeAreSkippedWithOneWarning) {
+  struct Case {
+    const ListCase& list;
+    std::string entries;   // as the file holds them
+    std::string expected;  // as reads answer
+  };
+  const Case cases[] = {
+      {kLists[0],
+       std::string("\x0b\x03\x0d" "\x0b\x0d\x01" "\x0b\x00\x01" "\x0b\x02\x00" "\x0b\x02\x20"
+                   "\x0b\x02\x1e" "\x0b\x03\x0e", 21),
+       std::string("\x0b\x03\x0d\x0b\x03\x0e", 6)},
+      {kLists[1],
+       std::string("\x0b\x03\x0e\x08\x00\x00" "\x0b\x03\x0e\x18\x00\x00" "\x0b\x03\x0e\x08\x3c\x00"
+                   "\x0b\x03\x0e\x08\x00\x3c" "\x0b\x03\x0f\x08\x00\x00" "\x0b\x03\x0e\x09\x05\x07",
+                   36),
+       std::string("\x0b\x03\x0e\x08\x00\x00\x0b\x03\x0e\x09\x05\x07", 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list.name);
+    TempDir dir;
+    const std::string file = dir / ("cache/" + std::string(c.list.file));
+    fs::create_directories(fs::path(file).parent_path());
+    ASSERT_TRUE(WriteFile(file, c.entries));
+    LogCapture log;
+    QueuedProvider remote;  // offline: the cache answers
+    remote.Create("North", (dir / "cache").c_str());
+    int h = -1;
+    ASSERT_EQ(RESULT_DONE, remote.ReadCreate(c.list.type, "Local", &kStamp, &h, 0));
+    for (int read = 0; read < 3; ++read) {
+      int result = 0;
+      EXPECT_EQ(c.expected, ReadListBytes(remote, c.list, h, &result));
+      EXPECT_EQ(RESULT_FAILED, result);  // the site was not reached: maybe incomplete
+    }
+    // Paged reads count the entries that are answered.
+    uint8_t one[6] = {};
+    int64_t position = 1;
+    int n = 0;
+    if (c.list.type == READ_SITE_DATE)
+      remote.DoReadSiteDate(h, &position, reinterpret_cast<ReportDate*>(one), 1, &n);
+    else
+      remote.DoReadSiteDateTime(h, &position, reinterpret_cast<ReportStamp*>(one), 1, &n);
+    EXPECT_EQ(1, n);
+    EXPECT_EQ(c.expected.substr(c.list.size), std::string(reinterpret_cast<char*>(one), c.list.size));
+    EXPECT_EQ(1, log.Count("damaged entries"));
+    remote.ReadCloseAll();
   }
 }
 

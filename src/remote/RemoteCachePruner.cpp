@@ -10,7 +10,6 @@
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "remote/RemoteCacheLayout.h"
-#include "remote/ZvReportRemoteProvider.h"
 
 namespace {
 
@@ -70,15 +69,15 @@ void CZvRemoteCachePruner::AddRoot(const char* cacheRoot) {
   m_sites.push_back(Site{cacheRoot, nullptr});
 }
 
-void CZvRemoteCachePruner::Add(CZvReportRemoteProvider* provider) {
+void CZvRemoteCachePruner::Add(CZvRemoteCacheOwner* provider) {
   std::lock_guard<std::mutex> guard(m_mutex);
   for (Site& site : m_sites) {
-    if (site.root == provider->GetCacheRoot()) {
+    if (site.root == provider->CacheRoot()) {
       site.provider = provider;
       return;
     }
   }
-  m_sites.push_back(Site{provider->GetCacheRoot(), provider});
+  m_sites.push_back(Site{provider->CacheRoot(), provider});
 }
 
 void CZvRemoteCachePruner::RemoveAll() {
@@ -88,8 +87,11 @@ void CZvRemoteCachePruner::RemoveAll() {
 
 int CZvRemoteCachePruner::PruneSite(const Site& site, const SYSTEMTIME& now, int retentionDays,
                                     bool dryRun) {
-  if (site.provider != nullptr) return site.provider->PruneCache(now, retentionDays, dryRun);
-  return PruneRoot(site.root.c_str(), now, retentionDays, dryRun, nullptr);
+  if (site.provider == nullptr)
+    return PruneRoot(site.root.c_str(), now, retentionDays, dryRun, nullptr);
+  return site.provider->WithCacheLocked([&] {
+    return PruneRoot(site.root.c_str(), now, retentionDays, dryRun, site.provider);
+  });
 }
 
 int CZvRemoteCachePruner::AnythingToPrune(const SYSTEMTIME& now, int retentionDays) {
@@ -128,21 +130,26 @@ bool RemoveTree(const std::string& path) {
 
 }  // namespace
 
-int CZvRemoteCachePruner::OnCacheOf(const char* folder, const std::function<int()>& work) {
+int CZvRemoteCachePruner::OnCacheOf(const char* folder,
+                                    const std::function<int(CZvRemoteCacheOwner*)>& work) {
   const size_t length = strlen(folder);
   for (const Site& site : m_sites) {
     const std::string& root = site.root;
     if (root.empty() || length <= root.size() || strncmp(folder, root.c_str(), root.size()) != 0 ||
         (folder[root.size()] != '/' && root.back() != '/'))
       continue;
-    return site.provider != nullptr ? site.provider->WithCacheLocked(work) : work();
+    if (site.provider == nullptr) return work(nullptr);
+    CZvRemoteCacheOwner* provider = site.provider;
+    return provider->WithCacheLocked([&] { return work(provider); });
   }
   return 0;
 }
 
 int CZvRemoteCachePruner::DeleteCachedSession(const char* dateFolder, const ReportStamp& stamp) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  return OnCacheOf(dateFolder, [&] {
+  return OnCacheOf(dateFolder, [&](CZvRemoteCacheOwner* provider) {
+    // A session a reader holds open stays until it is closed.
+    if (provider != nullptr && provider->IsSessionInUse(dateFolder, stamp)) return -1;
     char name[zv::platform::kMaxPath];
     if (!zv::archive::MakeSessionFolderName(name, sizeof name, stamp)) return -1;
     const std::string folder = dateFolder;
@@ -154,7 +161,7 @@ int CZvRemoteCachePruner::DeleteCachedSession(const char* dateFolder, const Repo
 
 int CZvRemoteCachePruner::DeleteCachedDate(const char* dateFolder, const ReportDate& date) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  return OnCacheOf(dateFolder, [&] {
+  return OnCacheOf(dateFolder, [&](CZvRemoteCacheOwner*) {
     const std::string folder = dateFolder;
     const std::string parent = folder.substr(0, folder.rfind('/'));
     if (!Unlist(parent + "/" + CZvRemoteCacheLayout::kDateListFile, &date, sizeof date))

@@ -11,15 +11,17 @@
 // Owned by the storage root, which registers every site's cache root before the archive's
 // history thread starts (its start-up run comes at once), attaches each remote provider to its
 // root once created, and removes them all before deleting them. A root without its provider
-// yet is pruned by path: nothing writes into it before its provider exists. The list of providers is guarded by m_mutex; each
-// site is pruned under its provider's lock (PruneCache), so that no response is placed into a
-// list while it is rewritten. Lock order: the archive's storage-link lock (start-up run), then
+// yet is pruned by path: nothing writes into it before its provider exists. The providers are
+// reached through CZvRemoteCacheOwner only. The list of providers is guarded by m_mutex; each
+// site is pruned under its provider's lock (WithCacheLocked), so that no response is placed
+// into a list while it is rewritten. Lock order: the archive's storage-link lock (start-up run), then
 // m_mutex, then the provider's lock. Called on the archive's history thread; Add and RemoveAll
 // on the storage root's controlling thread.
 //
 // It also deletes single sessions for the archive's retention by space (DeleteCachedSession,
 // DeleteCachedDate): the session's record goes from time.dat (the date's from date.dat) before
-// its folder goes, under the same locks.
+// its folder goes, under the same locks. A session that a reader of its provider holds open is
+// left alone (it fails, and the archive goes on with the next).
 #pragma once
 
 #include <functional>
@@ -30,14 +32,14 @@
 #include "archive/ZvReportHistory.h"
 #include "zvreport/PlatformTypes.h"
 
-class CZvReportRemoteProvider;
+#include "remote/RemoteCacheOwner.h"
 
 class CZvRemoteCachePruner : public CZvReportPruneHook {
  public:
   // A site's cache root, to prune from now on.
   void AddRoot(const char* cacheRoot);
   // A site's provider: its root is pruned under its lock from now on (registered when new).
-  void Add(CZvReportRemoteProvider* provider);
+  void Add(CZvRemoteCacheOwner* provider);
   void RemoveAll();
 
   int AnythingToPrune(const SYSTEMTIME& now, int retentionDays) override;
@@ -54,11 +56,12 @@ class CZvRemoteCachePruner : public CZvReportPruneHook {
   std::mutex m_mutex;
   struct Site {
     std::string root;
-    CZvReportRemoteProvider* provider = nullptr;
+    CZvRemoteCacheOwner* provider = nullptr;
   };
-  // Runs work on the cache holding folder, under its provider's lock when it has one: work's
-  // result, or 0 when no registered cache holds the folder. Caller holds m_mutex.
-  int OnCacheOf(const char* folder, const std::function<int()>& work);
+  // Runs work on the cache holding folder, under its provider's lock when it has one (given to
+  // work; null when none): work's result, or 0 when no registered cache holds the folder.
+  // Caller holds m_mutex.
+  int OnCacheOf(const char* folder, const std::function<int(CZvRemoteCacheOwner*)>& work);
   // Prunes one site (dryRun: counts). Caller holds m_mutex.
   static int PruneSite(const Site& site, const SYSTEMTIME& now, int retentionDays, bool dryRun);
 

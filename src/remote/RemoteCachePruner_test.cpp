@@ -157,3 +157,35 @@ TEST(RemoteCachePruner, SpaceDeletesCachedSessionsWithTheirListRecords) {
   EXPECT_EQ(Dates({{10, 1, 1}}), ReadFile(p.cache + "/Local/date.dat"));
   EXPECT_EQ(Dates({{10, 1, 1}}), ReadFile(p.cache + "/Local/Far/date.dat"));
 }
+
+namespace {
+
+TEST(RemoteCachePruner, SpaceLeavesASessionAReaderHoldsOpenUntilItIsClosed) {
+  PrunedCache p;
+  const std::string date = p.cache + "/Local/DATE_11_03_06";
+  const ReportStamp session{{11, 3, 6}, 9, 0, 0};
+  WriteFile(date + "/time.dat", std::string(reinterpret_cast<const char*>(&session), 6));
+  struct Case {
+    int type;
+    const char* path;
+    int expected;  // DeleteCachedSession's result while the handle is open
+  };
+  const Case cases[] = {
+      {READ_SITE_DATE_TIME_EVENT, "Local", -1},
+      {READ_SITE_DATE_TIME_IMAGE, "Local", -1},
+      {READ_SITE_DATE_TIME_EVENT, "Local\\Far", 1},  // the same session of another site
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + c.path);
+    fs::create_directories(date + "/TIME_09_00_00");
+    int h = -1;
+    ASSERT_EQ(RESULT_DONE, p.remote.ReadCreate(c.type, c.path, &session, &h, 0));
+    EXPECT_EQ(c.expected, p.pruner.DeleteCachedSession(date.c_str(), session));
+    EXPECT_EQ(c.expected < 0, fs::exists(date + "/TIME_09_00_00"));
+    EXPECT_EQ(RESULT_DONE, p.remote.ReadClose(h));
+    EXPECT_EQ(1, p.pruner.DeleteCachedSession(date.c_str(), session));
+    EXPECT_FALSE(fs::exists(date + "/TIME_09_00_00"));
+  }
+}
+
+}  // namespace

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "format/ReportFormat.h"
+#include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
-#include "remote/RemoteCachePruner.h"
 #include "zvreport/ZvImageJPEG.h"
 
 using namespace zv::net;
@@ -43,8 +43,7 @@ CZvReportRemoteProvider::~CZvReportRemoteProvider() {
       HandleInfo& record = m_handles.GetAt(i);
       if (record.inUse) Release(i, &record);
     }
-    std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-    m_taskList.RemoveAll();
+    m_requests.RemoveAll();
   }
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::~CZvReportRemoteProvider",
                  "");
@@ -80,14 +79,23 @@ int CZvReportRemoteProvider::ConnectWaitPassed() {
   return m_connectWait.HasPassed(Now()) ? 1 : 0;
 }
 
-int CZvReportRemoteProvider::PruneCache(const SYSTEMTIME& now, int retentionDays, bool dryRun) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  return CZvRemoteCachePruner::PruneRoot(m_cache.Root(), now, retentionDays, dryRun, this);
-}
-
 int CZvReportRemoteProvider::WithCacheLocked(const std::function<int()>& work) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
+  // Files may go: reads look at the cache again rather than trusting what they saw.
+  ++m_changes;
   return work();
+}
+
+bool CZvReportRemoteProvider::IsSessionInUse(const char* dateFolder, const ReportStamp& stamp) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  char folder[kPath];
+  for (int i = 0; i < m_handles.GetCount(); ++i) {
+    const HandleInfo& record = m_handles.GetAt(i);
+    if (!record.inUse || record.type < READ_SITE_DATE_TIME_BACKGROUND || !(record.stamp == stamp))
+      continue;
+    if (m_cache.Folder(record, 1, folder) && strcmp(folder, dateFolder) == 0) return true;
+  }
+  return false;
 }
 
 int CZvReportRemoteProvider::Send(const void*, int) { return 0; }
@@ -99,7 +107,7 @@ int CZvReportRemoteProvider::IsConnected() {
 
 int CZvReportRemoteProvider::IsRequestInFlight() {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  return m_requestInFlight;
+  return m_requests.InFlight() ? 1 : 0;
 }
 
 bool CZvReportRemoteProvider::GetRemoteInfo(int handle, HandleRemoteInfo* info) {
@@ -125,8 +133,7 @@ void CZvReportRemoteProvider::OnReadClose(HandleInfo* record) {
 
 void CZvReportRemoteProvider::Release(int handle, HandleInfo* record) {
   if (HandleRemoteInfo* info = RemoteInfo(record)) {
-    std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-    m_taskList.Remove(info->taskNode);
+    m_requests.Remove(info->taskNode);
     info->taskNode = nullptr;
   }
   record->providerHandle = -1;  // the remote station holds nothing for it (any more)
@@ -134,8 +141,7 @@ void CZvReportRemoteProvider::Release(int handle, HandleInfo* record) {
 }
 
 void CZvReportRemoteProvider::MoveToTail(HandleRemoteInfo* info) {
-  std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-  if (!m_taskList.MoveToTail(info->taskNode)) {
+  if (!m_requests.MoveToTail(info->taskNode)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::MoveToTail",
                    "MoveToTail failed (%p)", static_cast<void*>(info->taskNode));
   }
@@ -179,10 +185,7 @@ int CZvReportRemoteProvider::ReadCreate(int type, const char* path, const Report
   if (type <= READ_SITE_DATE_TIME) info->fetchCount = kListFetchCount;
   if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT)
     info->live = CZvLiveSession::MayStillChange(m_cache, *record);
-  {
-    std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-    info->taskNode = m_taskList.Add(*handle);
-  }
+  info->taskNode = m_requests.Add(*handle);
   if (info->taskNode == nullptr) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::ReadCreate",
                    "Handle can't be allocated");
@@ -213,6 +216,7 @@ int CZvReportRemoteProvider::ReadClose(int handle) {
     return RESULT_DONE;
   }
   info->close = HandleRemoteInfo::kCloseCalled;
+  info->file.reset();  // the cache file goes now, not when the station has closed its side
   MoveToTail(info);
   DispatchTaskList();
   return RESULT_DONE;
@@ -244,9 +248,8 @@ int CZvReportRemoteProvider::DispatchConnect(int connected) {
 }
 
 void CZvReportRemoteProvider::ForgetConnection() {
-  const int lost = m_requestInFlight ? m_currentHandle : -1;
-  const uint32_t lostType = m_requestType;
-  m_requestInFlight = 0;
+  const uint32_t lostType = m_requests.Type();
+  const int lost = m_requests.Settle() ? m_requests.CurrentHandle() : -1;
   for (int i = 0; i < m_handles.GetCount(); ++i) {
     HandleInfo& record = m_handles.GetAt(i);
     HandleRemoteInfo* info = record.inUse ? RemoteInfo(&record) : nullptr;
@@ -270,105 +273,11 @@ void CZvReportRemoteProvider::ForgetConnection() {
 // ---- Requests ----
 
 int CZvReportRemoteProvider::DispatchTaskList() {
-  if (m_requestInFlight) return 1;
+  if (m_requests.InFlight()) return 1;
   if (!m_connected) return 0;
-  std::lock_guard<std::recursive_mutex> tasks(m_taskList.Lock());
-  if (m_taskList.GetCount() == 0) return 0;
-
-  for (CZvList<int>::Node* node = m_taskList.GetTailNode(); node != nullptr; node = node->prev) {
-    const int handle = node->value;
-    HandleInfo* record = GetHandleInfo(handle);
-    if (record == nullptr) {
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchTaskList",
-                     "Can't find handle info %d", handle);
-      continue;
-    }
-    HandleRemoteInfo* info = RemoteInfo(record);
-    if (info == nullptr) {
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchTaskList",
-                     "Can't find handle remote info for handle %d", handle);
-      continue;
-    }
-    m_currentHandle = handle;
-
-    uint8_t body[CreateRequest::kSize];
-    size_t length = 0;
-    uint32_t type = 0;
-    int64_t position = 0;
-    const int previousState = info->state;
-    const int previousClose = info->close;
-    const int previousPending = info->pending;
-    if (info->state == HandleRemoteInfo::kNew && info->close == HandleRemoteInfo::kCloseNone) {
-      CreateRequest request;
-      request.requesterHandle = handle;
-      request.handleType = record->type;
-      memcpy(request.path, record->path, sizeof request.path);
-      request.stamp = record->stamp;
-      request.Encode(body);
-      length = CreateRequest::kSize;
-      type = kMessageCreate;
-      const ReportStamp& s = record->stamp;
-      CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchTaskList",
-                     "DateTime %d/%d/%d %d:%d:%d", s.date.year, s.date.month, s.date.day, s.hour,
-                     s.minute, s.second);
-      info->state = HandleRemoteInfo::kCreateSent;
-    } else if (info->state == HandleRemoteInfo::kOpen &&
-               info->close == HandleRemoteInfo::kCloseCalled) {
-      CloseRequest request;
-      request.handle = record->providerHandle;
-      request.Encode(body);
-      length = CloseRequest::kSize;
-      type = kMessageClose;
-      info->close = HandleRemoteInfo::kCloseSent;
-    } else if (info->state == HandleRemoteInfo::kOpen &&
-               info->close == HandleRemoteInfo::kCloseNone && !info->complete) {
-      type = MessageOf(record->type);
-      if ((record->type <= READ_SITE_DATE_TIME || info->pending) && info->pacer.IsDue(Now())) {
-        info->pending = 0;
-        position = info->fetchPosition;
-        if (type == kMessageReadSiteDateTimeBackground) {
-          BackgroundRequest request;
-          request.handle = record->providerHandle;
-          request.Encode(body);
-          length = BackgroundRequest::kSize;
-        } else if (type == kMessageReadSiteDateTimeImage) {
-          ImageRequest request;
-          request.handle = record->providerHandle;
-          request.number = info->fetchPosition;
-          request.Encode(body);
-          length = ImageRequest::kSize;
-        } else {
-          ListRequest request;
-          request.messageType = type;
-          request.handle = record->providerHandle;
-          request.count = info->fetchCount;
-          request.position = info->fetchPosition;
-          request.Encode(body);
-          length = ListRequest::kSize;
-        }
-      }
-    }
-    if (length == 0) continue;  // nothing to ask for this handle now
-
-    m_requestInFlight = 1;
-    m_requestType = type;
-    m_requestPosition = position;
-    m_requestRefresh = type >= kMessageReadSiteDateTimeFilterEvent &&
-                       type <= kMessageReadSiteDateTimeEvent && info->refresh;
-    if (!Send(body, static_cast<int>(length))) {
-      // Nothing was taken: undo, so that the request is made again on a later dispatch.
-      m_requestInFlight = 0;
-      info->state = previousState;
-      info->close = previousClose;
-      info->pending = previousPending || type >= kMessageReadSiteDateTimeBackground;
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchTaskList",
-                     "Can't find handle remote info for handle %d", handle);
-    }
-    CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchTaskList",
-                   "End (request <%d> was sent)", static_cast<int>(type));
-    return 1;
-  }
-  return 1;
+  return m_requests.Dispatch([this](int handle) { return GetHandleInfo(handle); },
+                             [this](const void* body, int length) { return Send(body, length); },
+                             Now(), this);
 }
 
 // ---- Reads ----
@@ -382,6 +291,7 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
   if (record->type != type || (type != READ_SITE && record->path[0] == '\0'))
     return RESULT_BAD_PARAMETER;
   look->complete = IsComplete(info);
+  look->date = record->stamp.date;
   // The station could not answer, or the site is out of reach: the end of what the cache
   // holds is not the end of the data.
   look->failed = info->failed != 0 || m_connectWait.IsOutOfReach(Now());
@@ -409,7 +319,36 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
     return RESULT_DONE;
   }
   if (!m_cache.RelativeFile(*record, LevelsOf(type), name, path)) path[0] = '\0';
+  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT) {
+    if (!info->file) info->file = std::make_shared<CZvRemoteCacheFile>();
+    look->file = info->file;
+    look->known = info->known;
+  }
   return RESULT_DONE;
+}
+
+bool CZvReportRemoteProvider::OnCacheLost(int handle, int type, const char* function) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  HandleInfo* record = GetHandleInfo(handle);
+  HandleRemoteInfo* info = RemoteInfo(record);
+  if (info == nullptr || record->type != type) return false;
+  static CZvLogLimiter limiter;
+  limiter.Log(LOG_ALWAYS, LOG_WARNING, this, function,
+              "Cached records of <%s> %d/%d/%d %d:%d:%d are gone", record->path,
+              record->stamp.date.year, record->stamp.date.month, record->stamp.date.day,
+              record->stamp.hour, record->stamp.minute, record->stamp.second);
+  ++m_changes;
+  info->known = 0;
+  info->cachedEnd = -1;
+  info->cachedEndChanges = ~uint64_t{0};
+  info->fresh.Forget();
+  info->ahead.Stop();
+  if (!m_connected || info->state != HandleRemoteInfo::kOpen ||
+      info->close != HandleRemoteInfo::kCloseNone)
+    return false;
+  info->complete = 0;
+  info->failed = 0;
+  return true;
 }
 
 void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes,
@@ -420,6 +359,7 @@ void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end, u
   if (info == nullptr || record->type != type) return;
   info->cachedEnd = end;
   info->cachedEndChanges = changes;
+  if (end > info->known) info->known = end;
   if (readEnd < 0 || IsComplete(info)) return;
   // A session that may still change goes on from what was last fetched again.
   const bool live = info->live && m_connected;
@@ -446,8 +386,8 @@ int CZvReportRemoteProvider::AskForMore(int handle, int type, const CacheLook& l
 }
 
 int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, void* out,
-                                      int maxCount, int* count, const char* function, bool trace,
-                                      const char* failure) {
+                                      int maxCount, int* count, const char* function,
+                                      bool trace) {
   if (position == nullptr || *position < 0 || out == nullptr || count == nullptr ||
       maxCount < 1)
     return RESULT_BAD_PARAMETER;
@@ -462,10 +402,8 @@ int CZvReportRemoteProvider::ReadList(int handle, int type, int64_t* position, v
   CacheLook look{*position, maxCount};
   const int found = FindCacheFile(handle, type, RecordFileOf(type), path, &look);
   if (found != RESULT_DONE) return found;
-  int64_t total = 0;
   if (path[0] != '\0')
-    *count = m_cache.Read(path, RecordSizeOf(type), position, out, maxCount, this, function,
-                          failure, &total);
+    *count = m_cache.ReadList(type, look.date, path, position, out, maxCount, this);
   if (look.complete) {
     if (*count == maxCount) return RESULT_MORE;
     return look.failed ? RESULT_FAILED : RESULT_DONE;
@@ -488,9 +426,22 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
   const int64_t start = *position;
   int64_t cached = look.cachedEnd >= 0 ? look.cachedEnd : 0;
   if (path[0] != '\0') {
-    *count = m_cache.Read(path, RecordSizeOf(type), position, out, maxCount, this, function,
-                          failure, &cached);
-    NoteCachedEnd(handle, type, cached, look.changes, *count == maxCount ? *position : -1);
+    const CZvRemoteCacheFile::Found read =
+        m_cache.ReadKept(look.file.get(), path, RecordSizeOf(type), start, out, maxCount);
+    if (read.error) CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, function, "%s", failure);
+    *count = read.count;
+    *position += read.count;
+    cached = read.total;
+    if (cached < look.known) {
+      // The cache lost records it held (the session was deleted meanwhile): what is left is
+      // not the session. Fetched again while the station can be asked; failed otherwise.
+      if (!OnCacheLost(handle, type, function)) return RESULT_FAILED;
+      look.complete = false;
+      look.failed = false;
+      look.fresh = false;
+    } else {
+      NoteCachedEnd(handle, type, cached, look.changes, *count == maxCount ? *position : -1);
+    }
   }
   if (look.failed && *count < maxCount) return RESULT_FAILED;
   if (look.complete) return *count < maxCount ? RESULT_DONE : RESULT_MORE;
@@ -517,20 +468,19 @@ int CZvReportRemoteProvider::ReadSessionRecords(int handle, int type, int64_t* p
 int CZvReportRemoteProvider::DoReadSite(int providerHandle, int64_t* position, char* names,
                                         int maxCount, int* count) {
   return ReadList(providerHandle, READ_SITE, position, names, maxCount, count,
-                  "CZvReportRemoteProvider::DoReadSite", true, "_Cache_Read_Site failed");
+                  "CZvReportRemoteProvider::DoReadSite", true);
 }
 
 int CZvReportRemoteProvider::DoReadSiteDate(int providerHandle, int64_t* position,
                                             ReportDate* dates, int maxCount, int* count) {
   return ReadList(providerHandle, READ_SITE_DATE, position, dates, maxCount, count,
-                  "CZvReportRemoteProvider::DoReadDate", true, "_Cache_Read_SiteDate failed");
+                  "CZvReportRemoteProvider::DoReadDate", true);
 }
 
 int CZvReportRemoteProvider::DoReadSiteDateTime(int providerHandle, int64_t* position,
                                                 ReportStamp* stamps, int maxCount, int* count) {
   return ReadList(providerHandle, READ_SITE_DATE_TIME, position, stamps, maxCount, count,
-                  "CZvReportRemoteProvider::DoReadSiteDateTime", true,
-                  "_Cache_Read_SiteDateTime failed");
+                  "CZvReportRemoteProvider::DoReadSiteDateTime", true);
 }
 
 int CZvReportRemoteProvider::DoReadSiteDateTimeFilterEvent(int providerHandle, int64_t* position,

@@ -31,15 +31,16 @@
 // received in lists are checked (CZvRemoteStampCheck) before they are cached. The cache files
 // themselves are CZvRemoteCacheLayout's.
 //
-// The responses are placed in ZvReportRemoteProviderResponses.cpp; the handle table, the
-// requests and the reads are in ZvReportRemoteProvider.cpp.
+// The requests (the handles waiting for one, the request in flight) are CZvRemoteRequestQueue's;
+// the responses are placed in ZvReportRemoteProviderResponses.cpp; the handle table and the
+// reads are in ZvReportRemoteProvider.cpp.
 //
 // Owned by the storage root inside CZvReportRemoteProviderEx. Locks: the handle table's lock
 // (the loader-client side, recursive) guards every member below and is held by every
 // operation, including Send, except while a read reads or decodes its cache file: that
-// happens between two holds, so that responses are placed meanwhile. The task list's own
-// lock is taken inside it. Readers call from their threads, DispatchPacket and
-// DispatchConnect come on the client socket's thread, PruneCache on the local archive's
+// happens between two holds, so that responses are placed meanwhile. The request queue's
+// handle list has its own lock, taken inside it. Readers call from their threads, DispatchPacket and
+// DispatchConnect come on the client socket's thread, WithCacheLocked on the local archive's
 // history thread (through CZvRemoteCachePruner). The OnUpdate that DispatchPacket and
 // DispatchConnect raise for the readers runs on the socket thread after the handle table's
 // lock is released (under the reader list's lock only).
@@ -47,59 +48,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "clientprovider/ZvReportLoaderProvider.h"
 #include "foundation/ZvList.h"
 #include "platform/Path.h"
 #include "remote/ConnectWait.h"
-#include "remote/LiveSession.h"
-#include "remote/ReadAhead.h"
+#include "remote/HandleRemoteInfo.h"
 #include "remote/RemoteCacheLayout.h"
-#include "remote/RepeatPacer.h"
+#include "remote/RemoteCacheOwner.h"
+#include "remote/RemoteRequestQueue.h"
 #include "zvreport/PlatformTypes.h"
 
-// The remote state of one handle, kept in HandleInfo::context.
-struct HandleRemoteInfo {
-  // state
-  static constexpr int kNew = 0;         // Create not sent
-  static constexpr int kCreateSent = 1;  // Create in flight
-  static constexpr int kOpen = 2;        // Create answered with RESULT_DONE
-  static constexpr int kFailed = 3;      // Create answered with another result
-  // close
-  static constexpr int kCloseNone = 0;
-  static constexpr int kCloseCalled = 1;  // ReadClose called, Close not sent yet
-  static constexpr int kCloseSent = 2;
-
-  int state = kNew;
-  int close = kCloseNone;
-  int complete = 0;  // the remote station has nothing more for this handle
-  CZvList<int>::Node* taskNode = nullptr;
-  int pending = 0;  // a read call wants a request (types 3 to 7)
-  int64_t fetchPosition = 0;  // position or picture number of the next request
-  int fetchCount = 0;         // record count of the next request
-  int64_t failedPicture = -1;  // a picture the remote station answered it does not have
-  // The remote station answered the last list or records request RESULT_FAILED (a relay whose
-  // site is out of reach, records it cannot read): a read that comes to the end of what the
-  // cache holds fails as it did there.
-  int failed = 0;
-  // The last read that found nothing and asked for more: its start, its count and the
-  // provider's change count then (all ones: none).
-  uint64_t idleChanges = ~uint64_t{0};
-  int64_t idlePosition = -1;
-  int idleCount = 0;
-  CZvRepeatPacer pacer;  // repeats after an empty "more"
-  bool live = false;     // a session that may still change: refreshed while connected
-  int refresh = 0;       // the next request fetches records again (types 4 to 6, live)
-  CZvFreshRange fresh;   // what the last refresh brought
-  // The records the session-record file held when a read last opened it, and the provider's
-  // change count then: until a response or a connection change comes, a read that starts at
-  // or beyond them need not open the file to find nothing.
-  int64_t cachedEnd = -1;
-  uint64_t cachedEndChanges = ~uint64_t{0};
-  CZvReadAhead ahead;  // what is fetched ahead of the handle's readers
-};
-
-class CZvReportRemoteProvider : public CZvReportLoaderProvider {
+class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemoteCacheOwner {
  public:
   // Records fetched per list request (sites, dates, sessions).
   static constexpr int kListFetchCount = 10;
@@ -157,12 +118,12 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // Test hook, set before Create: the monotonic clock.
   void SetClockForTest(Clock clock);
 
-  // Deletes the cache's date folders that are outdated at local time now with the retention
-  // (and their date.dat records); dryRun only counts them. The number of dates.
-  int PruneCache(const SYSTEMTIME& now, int retentionDays, bool dryRun);
-  // Runs other maintenance of the cache's files (the retention by space) under the lock, so
-  // that no response is placed into a list while it is rewritten; work's result.
-  int WithCacheLocked(const std::function<int()>& work);
+  // The cache pruner's view (CZvRemoteCacheOwner): the root; maintenance of the cache's files
+  // (retention by age and by space) run under the lock, so that no response is placed into a
+  // list while it is rewritten.
+  const char* CacheRoot() const override { return m_cache.Root(); }
+  int WithCacheLocked(const std::function<int()>& work) override;
+  bool IsSessionInUse(const char* dateFolder, const ReportStamp& stamp) override;
 
   // For tests, tools and the storage root: the state seen under the lock.
   const char* GetCacheRoot() const { return m_cache.Root(); }
@@ -185,7 +146,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   std::recursive_mutex& Lock() { return CZvReportLoaderClient::LinkLock(); }
   // The request that serves a handle type: ReadSite (2) for READ_SITE (0) up to
   // ReadSiteDateTimeImage (9) for READ_SITE_DATE_TIME_IMAGE (7).
-  static uint32_t MessageOf(int type) { return static_cast<uint32_t>(type) + 2; }
+  static uint32_t MessageOf(int type) { return CZvRemoteRequestQueue::MessageOf(type); }
   // A result of the read API's range.
   static bool InRange(int result) {
     return result >= RESULT_NO_PROVIDER && result <= RESULT_NO_HANDLE;
@@ -216,6 +177,9 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
     bool freshDone = false;
     bool failed = false;     // the end of the cache is not the end of the data
     int64_t cachedEnd = -1;  // the file was not opened: it holds this many records
+    ReportDate date{};       // the handle's date
+    int64_t known = 0;       // the records the file is known to hold
+    std::shared_ptr<CZvRemoteCacheFile> file = nullptr;  // the kept session-record file
   };
   // A read's first step, under the lock: checks the handle and its type and finds its cache
   // file (path[0] == 0 when it has none). RESULT_DONE when the cache is to be read; the
@@ -227,6 +191,10 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   // RESULT_MORE, or RESULT_BAD_HANDLE when the handle was closed meanwhile.
   int AskForMore(int handle, int type, const CacheLook& look, int found,
                  const std::function<void(HandleRemoteInfo*)>& ask);
+  // A read found fewer records in the handle's session-record file than it is known to hold:
+  // the cache lost them. Forgets what the handle had of the station and the file, so that they
+  // are fetched again. True when they can be (connected, the handle open there).
+  bool OnCacheLost(int handle, int type, const char* function);
   // Keeps what a read of a session-record file saw of its end (see cachedEnd); a read that
   // found all it asked for (ending at readEnd) reads ahead.
   void NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes, int64_t readEnd);
@@ -241,7 +209,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   bool ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info, int64_t number);
   // The paged reads of the three list files and the three session-record files.
   int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,
-               const char* function, bool trace, const char* failure);
+               const char* function, bool trace);
   int ReadSessionRecords(int handle, int type, int64_t* position, void* out, int maxCount,
                          int* count, const char* function, const char* failure);
 
@@ -267,13 +235,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider {
   CZvRemoteCacheLayout m_cache;
   CZvConnectWait m_connectWait;
   Clock m_clock;
-  CZvLockedList<int> m_taskList;
-  int m_currentHandle = -1;
-  int m_requestInFlight = 0;
+  CZvRemoteRequestQueue m_requests;
   int m_connected = 0;
   uint64_t m_changes = 0;  // responses and connection changes seen
-  // What the request in flight asked, to match its response.
-  uint32_t m_requestType = 0;
-  int64_t m_requestPosition = 0;
-  int m_requestRefresh = 0;  // the request in flight fetches records again
 };

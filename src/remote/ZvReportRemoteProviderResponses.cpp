@@ -55,11 +55,10 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
   const size_t bodyLength =
       length > static_cast<int>(kFrameHeaderSize) ? static_cast<size_t>(length) - kFrameHeaderSize : 0;
   ++m_changes;
-  const int wasInFlight = m_requestInFlight;
-  m_requestInFlight = 0;
+  const bool wasInFlight = m_requests.Settle();
   if (wasInFlight) {
     // Whatever this response brings (or ends), its handle's reader may read again.
-    if (const HandleInfo* record = GetHandleInfo(m_currentHandle)) {
+    if (const HandleInfo* record = GetHandleInfo(m_requests.CurrentHandle())) {
       update->raised = true;
       update->type = record->type;
       update->stamp = record->stamp;
@@ -69,7 +68,7 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
   if (!PeekMessageType(bytes, bodyLength, &type)) {
     ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
                           "Response of %d bytes is malformed", length);
-    if (wasInFlight) GiveUpRequest(m_currentHandle);
+    if (wasInFlight) GiveUpRequest(m_requests.CurrentHandle());
     return DispatchTaskList();
   }
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchPacket",
@@ -83,14 +82,14 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
   if (type >= kMessageTypeCount) {
     ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
                           "Unknown response type %d", static_cast<int>(type));
-    GiveUpRequest(m_currentHandle);
+    GiveUpRequest(m_requests.CurrentHandle());
     return DispatchTaskList();
   }
-  if (type != m_requestType) {
+  if (type != m_requests.Type()) {
     ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
                           "Response <%d> does not answer request <%d>", static_cast<int>(type),
-                          static_cast<int>(m_requestType));
-    GiveUpRequest(m_currentHandle);
+                          static_cast<int>(m_requests.Type()));
+    GiveUpRequest(m_requests.CurrentHandle());
     return DispatchTaskList();
   }
   // The functions the list responses' log lines name, by message type.
@@ -118,12 +117,12 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
 }
 
 HandleInfo* CZvReportRemoteProvider::CurrentRecord(const char* function, HandleRemoteInfo** info) {
-  if (m_currentHandle == -1) {
+  if (m_requests.CurrentHandle() == -1) {
     ResponseLimiter().Log(LOG_ALWAYS, LOG_WARNING, this, function,
                           "Packet destroyed without processing");
     return nullptr;
   }
-  HandleInfo* record = GetHandleInfo(m_currentHandle);
+  HandleInfo* record = GetHandleInfo(m_requests.CurrentHandle());
   *info = RemoteInfo(record);
   return *info ? record : nullptr;
 }
@@ -150,7 +149,7 @@ void CZvReportRemoteProvider::DispatchPacketCreate(const uint8_t* body, size_t l
   CreateResponse response;
   if (!CreateResponse::Decode(body, length, &response) ||
       info->state != HandleRemoteInfo::kCreateSent || !InRange(response.result)) {
-    GiveUpRequest(m_currentHandle);
+    GiveUpRequest(m_requests.CurrentHandle());
     return;
   }
   if (response.result == RESULT_DONE) {
@@ -162,7 +161,7 @@ void CZvReportRemoteProvider::DispatchPacketCreate(const uint8_t* body, size_t l
   info->state = HandleRemoteInfo::kFailed;
   info->complete = 1;
   // A handle closed while its Create was on the way holds nothing at the remote station.
-  if (info->close != HandleRemoteInfo::kCloseNone) Release(m_currentHandle, record);
+  if (info->close != HandleRemoteInfo::kCloseNone) Release(m_requests.CurrentHandle(), record);
 }
 
 void CZvReportRemoteProvider::DispatchPacketClose(const uint8_t* body, size_t length) {
@@ -172,12 +171,12 @@ void CZvReportRemoteProvider::DispatchPacketClose(const uint8_t* body, size_t le
   CloseResponse response;
   if (!CloseResponse::Decode(body, length, &response) ||
       info->close != HandleRemoteInfo::kCloseSent) {
-    GiveUpRequest(m_currentHandle);
+    GiveUpRequest(m_requests.CurrentHandle());
     return;
   }
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchPacketClose",
-                 "Handle %d", m_currentHandle);
-  Release(m_currentHandle, record);
+                 "Handle %d", m_requests.CurrentHandle());
+  Release(m_requests.CurrentHandle(), record);
 }
 
 void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t length, uint32_t type,
@@ -186,10 +185,10 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   HandleInfo* record = CurrentRecord(function, &info);
   if (record == nullptr) return;
   ListResponse response;
-  if (!ListResponse::Decode(body, length, &response) || response.position != m_requestPosition ||
-      MessageOf(record->type) != type) {
+  if (!ListResponse::Decode(body, length, &response) ||
+      response.position != m_requests.Position() || MessageOf(record->type) != type) {
     LogMalformed(this, function, type);
-    GiveUpRequest(m_currentHandle);
+    GiveUpRequest(m_requests.CurrentHandle());
     return;
   }
   const int64_t now = Now();
@@ -213,7 +212,7 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
     return;
   }
   info->failed = response.result == RESULT_FAILED ? 1 : 0;
-  if (m_requestRefresh) {
+  if (m_requests.Refresh()) {
     // A session that may still change: the station's records replace the cached ones, and
     // the handle keeps asking while connected (its freshness decides when).
     info->fresh.OnRefreshed(response.position, response.count, response.result != RESULT_MORE,
@@ -234,9 +233,11 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
     if (ReadAheadRecords(*record, info, next, info->ahead.ReadTo())) DispatchTaskList();
   }
   if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
-                            response.count, m_requestRefresh != 0)) {
+                            response.count, m_requests.Refresh())) {
     LogNotPlaced(this, function);
     info->ahead.Stop();
+  } else if (response.position + response.count > info->known) {
+    info->known = response.position + response.count;
   }
 }
 
@@ -306,7 +307,7 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground(const uin
   if (!BackgroundResponse::Decode(body, length, &response) ||
       record->type != READ_SITE_DATE_TIME_BACKGROUND) {
     LogMalformed(this, function, kMessageReadSiteDateTimeBackground);
-    GiveUpRequest(m_currentHandle);
+    GiveUpRequest(m_requests.CurrentHandle());
     return;
   }
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, function, "Buffer size %d",
@@ -329,10 +330,10 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t*
   HandleInfo* record = CurrentRecord(function, &info);
   if (record == nullptr) return;
   ImageResponse response;
-  if (!ImageResponse::Decode(body, length, &response) || response.number != m_requestPosition ||
-      record->type != READ_SITE_DATE_TIME_IMAGE) {
+  if (!ImageResponse::Decode(body, length, &response) ||
+      response.number != m_requests.Position() || record->type != READ_SITE_DATE_TIME_IMAGE) {
     LogMalformed(this, function, kMessageReadSiteDateTimeImage);
-    GiveUpRequest(m_currentHandle);
+    GiveUpRequest(m_requests.CurrentHandle());
     return;
   }
   if (!InRange(response.result)) return;

@@ -661,6 +661,53 @@ TEST(RemoteProvider, OfflineListsAnswerFromTheCache) {
   EXPECT_TRUE(remote.requests.empty());
 }
 
+TEST(RemoteProvider, ASessionDeletedFromTheCacheWhileReadIsFetchedAgainOrFails) {
+  struct Case {
+    const char* name;
+    bool connected;  // the station can still be asked when the deletion is noticed
+    bool wholeFolder;  // the session's folder goes (else its file is cut short)
+  };
+  const Case cases[] = {
+      {"connected, folder removed", true, true},
+      {"connected, file cut short", true, false},
+      {"offline, folder removed", false, true},
+      {"offline, file cut short", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop loop;
+    loop.ListLaterDate();
+    const std::string events = Bytes(169 * 30, 9);
+    loop.source.events.assign(events.begin(), events.end());
+    loop.remote.DispatchConnect(1);
+    const int h = loop.reader.Open(READ_SITE_DATE_TIME_EVENT, "North\\Local", &kStamp);
+    loop.Pump();
+    std::string got;
+    EXPECT_EQ(RESULT_MORE, ReadEvents(loop.reader, h, 0, 50, &got));
+    loop.Pump();
+    ASSERT_EQ(RESULT_DONE, ReadEvents(loop.reader, h, 0, 50, &got));
+    ASSERT_EQ(events, got);
+
+    const std::string folder = loop.Cache("Local/DATE_11_03_14/TIME_09_05_07");
+    if (c.wholeFolder) {
+      fs::remove_all(folder);
+    } else {
+      fs::resize_file(folder + "/event.dat", 169 * 4);
+    }
+    if (!c.connected) loop.remote.DispatchConnect(0);
+    // Never the records that are left (or none) as if they were the session.
+    const int result = ReadEvents(loop.reader, h, 0, 50, &got);
+    if (!c.connected) {
+      EXPECT_EQ(RESULT_FAILED, result);
+      continue;
+    }
+    EXPECT_EQ(RESULT_MORE, result);
+    loop.Pump();
+    EXPECT_EQ(RESULT_DONE, ReadEvents(loop.reader, h, 0, 50, &got));
+    EXPECT_EQ(events, got);
+  }
+}
+
 TEST(RemoteProvider, HandlesAndArgumentsAreChecked) {
   TempDir dir;
   QueuedProvider remote;

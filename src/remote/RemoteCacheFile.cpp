@@ -1,0 +1,66 @@
+#include "remote/RemoteCacheFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+ssize_t CZvRemoteCacheFile::ReadAt(int fd, void* out, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, static_cast<uint8_t*>(out) + done, size - done,
+                            offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+CZvRemoteCacheFile::~CZvRemoteCacheFile() { Close(); }
+
+void CZvRemoteCacheFile::Close() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+bool CZvRemoteCacheFile::IsOpen() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_fd >= 0;
+}
+
+CZvRemoteCacheFile::Found CZvRemoteCacheFile::Read(const zv::platform::ConfinedRoot& files,
+                                                   const char* relative, size_t size,
+                                                   int64_t position, void* out, int maxCount) {
+  Found found;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  struct stat st{};
+  if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || st.st_nlink == 0)) {
+    // Replaced or removed since it was opened: the name says what the cache holds now.
+    close(m_fd);
+    m_fd = -1;
+  }
+  if (m_fd < 0) {
+    m_fd = files.OpenFile(relative, &st);
+    if (m_fd < 0) {
+      found.missing = true;
+      return found;
+    }
+  }
+  found.total = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
+  if (position >= found.total) return found;
+  const int64_t available = found.total - position;
+  const int wanted = available < maxCount ? static_cast<int>(available) : maxCount;
+  const ssize_t got = ReadAt(m_fd, out, static_cast<size_t>(wanted) * size,
+                             static_cast<off_t>(position * static_cast<int64_t>(size)));
+  if (got < 0) {
+    found.error = true;
+    return found;
+  }
+  found.count = static_cast<int>(static_cast<size_t>(got) / size);
+  return found;
+}
