@@ -29,6 +29,17 @@ print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@")
 # vmhwm PID: the process's peak resident memory in KiB.
 vmhwm() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
 limit=$((64 * 1024))
+# serve [KIB]: starts the web server on the archive (its address space capped at KIB), sets
+# $web and $port.
+serve() {
+  (if [ $# -gt 0 ]; then ulimit -v "$1"; fi
+   exec "$zv" web --archive $arch --listen 127.0.0.1:0) > web.txt 2>&1 &
+  web=$!
+  pids+=($web)
+  for _ in $(seq 1 400); do grep -q "http://" web.txt && break; sleep 0.025; done
+  port=$(sed -n 's|.*http://[^ ]*:\([0-9][0-9]*\)/.*|\1|p' web.txt | head -1)
+  test -n "$port" || fail "no web port: $(cat web.txt)"
+}
 
 # --- Damaged records: a table of impossible times, appended after the good events. ---
 #            name        year month dow day hour minute second ms
@@ -74,12 +85,7 @@ test "$(jq '[.[] | select(has("damaged"))] | length' events.json)" = ${#damaged_
   fail "good events carry the damaged field"
 test "$(grep -c '\[damaged\]' events.txt)" = ${#damaged_cases[@]} || fail "good lines marked"
 # The web answers the same bytes, 200.
-"$zv" web --archive $arch --listen 127.0.0.1:0 > web.txt 2>&1 &
-web=$!
-pids+=($web)
-for _ in $(seq 1 400); do grep -q "http://" web.txt && break; sleep 0.025; done
-port=$(sed -n 's|.*http://[^ ]*:\([0-9][0-9]*\)/.*|\1|p' web.txt | head -1)
-test -n "$port" || fail "no web port: $(cat web.txt)"
+serve
 session="site=Local&date=$date&time=$time"
 code=$(curl -s -o body.json -w '%{http_code}' "http://127.0.0.1:$port/api/events?$session")
 test "$code" = 200 || fail "/api/events on damaged records: $code"
@@ -89,12 +95,7 @@ kill $web; wait $web 2>/dev/null || true
 # --- A 2 GiB sparse event.dat: every record past the good ones a hole, damaged. ---
 truncate -s 2G "$events"
 records=$(( (2 * 1024 * 1024 * 1024) / 169 ))
-"$zv" web --archive $arch --listen 127.0.0.1:0 > web.txt 2>&1 &
-web=$!
-pids+=($web)
-for _ in $(seq 1 400); do grep -q "http://" web.txt && break; sleep 0.025; done
-port=$(sed -n 's|.*http://[^ ]*:\([0-9][0-9]*\)/.*|\1|p' web.txt | head -1)
-test -n "$port" || fail "no web port: $(cat web.txt)"
+serve
 code=$(curl -s -D head.out -o body.json -w '%{http_code}' \
   "http://127.0.0.1:$port/api/events?$session&limit=5")
 test "$code" = 200 || fail "/api/events?limit=5 on 2 GiB: $code"
@@ -120,15 +121,14 @@ test "$peak" -lt $limit || fail "events --json peaked at $peak KiB"
 test "$(grep -c 'is damaged' err.txt)" = 10 || fail "the damaged lines are not bounded"
 grep -q "more damaged events in Local" err.txt || fail "no count of the damaged beyond"
 
-# --- Memory running out: a search that matches every hole keeps every match. Under an
-# address-space cap the server answers 500 and goes on serving. ---
+# --- Memory running out: under an address-space cap the whole list of the 2 GiB session is
+# still sent; a search that matches every hole keeps every match and runs out: the server
+# answers 500, logs it and goes on serving. ---
 truncate -s 2G "$events"
-(ulimit -v $((1536 * 1024)); exec "$zv" web --archive $arch --listen 127.0.0.1:0) > web.txt 2>&1 &
-web=$!
-pids+=($web)
-for _ in $(seq 1 400); do grep -q "http://" web.txt && break; sleep 0.025; done
-port=$(sed -n 's|.*http://[^ ]*:\([0-9][0-9]*\)/.*|\1|p' web.txt | head -1)
-test -n "$port" || fail "no web port under the cap: $(cat web.txt)"
+serve $((1536 * 1024))
+curl -s --max-time 120 "http://127.0.0.1:$port/api/events?$session" 2>/dev/null | head -c 1000000 > part.json || true
+test "$(head -c 1 part.json)" = "[" || fail "/api/events under the cap sent nothing"
+kill -0 $web || fail "the server is gone after /api/events"
 code=$(curl -s -o body.json -w '%{http_code}' "http://127.0.0.1:$port/api/search?site=Local")
 test "$code" = 500 || fail "search beyond the cap: $code, not 500"
 jq -e '.error | strings | length > 0' body.json > /dev/null || fail "500 without a JSON error"
