@@ -69,6 +69,13 @@ EventRecord EventRecord::Decode(const uint8_t* in) {
   return r;
 }
 
+bool EventRecord::Damaged() const {
+  const SYSTEMTIME& t = time;
+  if (t.wYear < 1601 || t.wYear > 30827 || t.wMonth < 1 || t.wMonth > 12) return true;
+  return t.wDay < 1 || t.wDay > DaysInMonth(t.wYear, t.wMonth) || t.wHour >= 24 ||
+         t.wMinute >= 60 || t.wSecond >= 60 || t.wMilliseconds >= 1000;
+}
+
 ReportStamp StampFromTime(const SYSTEMTIME& t) {
   ReportStamp s;
   s.date.year = static_cast<uint8_t>(t.wYear - 2000);

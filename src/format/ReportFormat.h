@@ -99,6 +99,13 @@ struct EventRecord {
 
   void Encode(uint8_t* out) const;  // kEventRecordSize bytes
   static EventRecord Decode(const uint8_t* in);
+
+  // Whether the record cannot be one a host wrote: its time is no real moment. A real one has
+  // a year within SYSTEMTIME's range (1601 to 30827), a month 1 to 12, a day within that
+  // month, an hour below 24, minutes and seconds below 60 and milliseconds below 1000. The
+  // day of the week is not looked at (not every host sets it). An all-zero record (a hole
+  // left in a sparse file) is damaged. A damaged record is still shown for what it holds.
+  bool Damaged() const;
 };
 
 // The session key of a local time (year truncated to one byte as year - 2000).

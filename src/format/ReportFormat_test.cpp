@@ -165,3 +165,39 @@ TEST(ReportFormat, ParsersAcceptOnlyTheBuiltNames) {
   EXPECT_EQ(234, n);
   EXPECT_FALSE(ParseImageFileName("image234.png", &n));
 }
+
+TEST(ReportFormat, EventRecordWithAnImpossibleTimeIsDamaged) {
+  struct Case {
+    const char* what;
+    SYSTEMTIME time;  // year, month, day of week, day, hour, minute, second, milliseconds
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"a real moment", {2011, 3, 1, 14, 9, 5, 7, 42}, false},
+      {"the last moment of a leap year", {2024, 12, 0, 31, 23, 59, 59, 999}, false},
+      {"29 February of a leap year", {2024, 2, 4, 29, 0, 0, 0, 0}, false},
+      {"the range's first and last years", {1601, 1, 0, 1, 0, 0, 0, 0}, false},
+      {"", {30827, 12, 0, 31, 0, 0, 0, 0}, false},
+      {"any day of the week", {2011, 3, 9, 14, 9, 5, 7, 42}, false},
+      {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, true},
+      {"month 0", {2011, 0, 1, 14, 9, 5, 7, 42}, true},
+      {"month 13", {2011, 13, 1, 14, 9, 5, 7, 42}, true},
+      {"day 0", {2011, 3, 1, 0, 9, 5, 7, 42}, true},
+      {"31 April", {2011, 4, 1, 31, 9, 5, 7, 42}, true},
+      {"29 February of a common year", {2023, 2, 1, 29, 9, 5, 7, 42}, true},
+      {"hour 24", {2011, 3, 1, 14, 24, 0, 0, 0}, true},
+      {"minute 60", {2011, 3, 1, 14, 9, 60, 7, 42}, true},
+      {"second 60", {2011, 3, 1, 14, 9, 5, 60, 42}, true},
+      {"1000 milliseconds", {2011, 3, 1, 14, 9, 5, 7, 1000}, true},
+      {"year 1600", {1600, 3, 1, 14, 9, 5, 7, 42}, true},
+      {"year 30828", {30828, 3, 1, 14, 9, 5, 7, 42}, true},
+      {"random bytes", {19077, 45414, 7, 21896, 9, 5, 7, 42}, true},
+  };
+  for (const Case& c : cases) {
+    EventRecord e;
+    e.time = c.time;
+    EXPECT_EQ(c.damaged, e.Damaged()) << c.what << " " << c.time.wYear;
+  }
+  uint8_t zero[kEventRecordSize] = {};
+  EXPECT_TRUE(EventRecord::Decode(zero).Damaged());
+}

@@ -11,6 +11,7 @@
 #include "foundation/Coding.h"
 #include "format/SingleByteText.h"
 #include "read/HistoryTime.h"
+#include "read/RecordPages.h"
 #include "read/SessionRead.h"
 #include "read/TextMatch.h"
 
@@ -249,43 +250,48 @@ class HistorySearch::Run {
   // The oldest of the newest kept (the root of the heap); with Full() only.
   int64_t Floor() const { return m_out.hits.front().time; }
 
-  // Reads a session's events and keeps those that match.
+  // Reads a session's events a page at a time and keeps those that match.
   bool Session(const std::string& site, const ReportStamp& stamp) {
-    std::vector<uint8_t> bytes;
     ++m_out.sessionsRead;
-    const int result =
-        m_reader.Records(READ_SITE_DATE_TIME_EVENT, site, stamp, kEventRecordSize, &bytes);
-    if (result != RESULT_DONE)
-      return CachedNothing() || Fail(result, "events of " + Where(site, stamp), site);
+    RecordPages pages(m_reader, READ_SITE_DATE_TIME_EVENT, site, stamp, kEventRecordSize);
+    std::vector<uint8_t> bytes;
     std::shared_ptr<SearchSession> session;
     std::vector<char> sensorWanted;
     std::array<char, 256> filterWanted{};
-    const size_t count = bytes.size() / kEventRecordSize;
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* record = bytes.data() + i * kEventRecordSize;
-      if (m_c.withPictures && record[event_field::kImageCount] == 0) continue;
-      const bool timed = m_c.from || m_c.to || Full();
-      const int64_t time = timed ? RecordMs(record) : 0;
-      if ((m_c.from && time < *m_c.from) || (m_c.to && time >= *m_c.to)) continue;
-      if (Full() && time < Floor()) continue;
-      if (!m_text.Empty() &&
-          !m_text.Matches(std::string_view(reinterpret_cast<const char*>(record) +
-                                               event_field::kText,
-                                           kNameFieldSize)))
-        continue;
-      if (!session) {
-        session = std::make_shared<SearchSession>();
-        session->site = site;
-        session->stamp = stamp;
-        if (!Names(session.get(), &sensorWanted, &filterWanted)) return m_out.result == RESULT_DONE;
+    while (!pages.Ended()) {
+      const auto first = static_cast<size_t>(pages.Position());
+      const int result = pages.Next(&bytes);
+      if (result != RESULT_DONE)
+        return CachedNothing() || Fail(result, "events of " + Where(site, stamp), site);
+      const size_t count = bytes.size() / kEventRecordSize;
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* record = bytes.data() + i * kEventRecordSize;
+        if (m_c.withPictures && record[event_field::kImageCount] == 0) continue;
+        const bool timed = m_c.from || m_c.to || Full();
+        const int64_t time = timed ? RecordMs(record) : 0;
+        if ((m_c.from && time < *m_c.from) || (m_c.to && time >= *m_c.to)) continue;
+        if (Full() && time < Floor()) continue;
+        if (!m_text.Empty() &&
+            !m_text.Matches(std::string_view(reinterpret_cast<const char*>(record) +
+                                                 event_field::kText,
+                                             kNameFieldSize)))
+          continue;
+        if (!session) {
+          session = std::make_shared<SearchSession>();
+          session->site = site;
+          session->stamp = stamp;
+          if (!Names(session.get(), &sensorWanted, &filterWanted))
+            return m_out.result == RESULT_DONE;
+        }
+        EventRecord event = EventRecord::Decode(record);
+        if (!m_c.sensors.empty() && !((event.flags & kEventFromSensor) &&
+                                      event.sensorId < sensorWanted.size() &&
+                                      sensorWanted[event.sensorId]))
+          continue;
+        if (!m_c.filters.empty() && !filterWanted[event.filterId]) continue;
+        Keep(SearchHit{session, first + i, event, timed ? time : EventMs(event.time),
+                       m_siteOrder});
       }
-      EventRecord event = EventRecord::Decode(record);
-      if (!m_c.sensors.empty() && !((event.flags & kEventFromSensor) &&
-                                    event.sensorId < sensorWanted.size() &&
-                                    sensorWanted[event.sensorId]))
-        continue;
-      if (!m_c.filters.empty() && !filterWanted[event.filterId]) continue;
-      Keep(SearchHit{session, i, event, timed ? time : EventMs(event.time), m_siteOrder});
     }
     return true;
   }
@@ -296,7 +302,7 @@ class HistorySearch::Run {
              std::array<char, 256>* filterWanted) {
     bool empty = false;
     const int result =
-        ReadSessionRecords(m_reader, session->site, session->stamp, false, &session->names, &empty);
+        ReadSessionNames(m_reader, session->site, session->stamp, &session->names, &empty);
     if (result != RESULT_DONE) {
       if (!CachedNothing())
         Fail(result, "names of " + Where(session->site, session->stamp), session->site);

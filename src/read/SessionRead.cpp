@@ -4,20 +4,23 @@
 #include <vector>
 
 namespace zv::read {
-namespace {
 
 using namespace zv::archive;
 
-template <class Record>
-std::vector<Record> DecodeAll(const std::vector<uint8_t>& bytes, size_t size) {
-  std::vector<Record> records;
-  records.reserve(bytes.size() / size);
-  for (size_t at = 0; at + size <= bytes.size(); at += size)
-    records.push_back(Record::Decode(bytes.data() + at));
-  return records;
+int ReadSessionNames(SiteReader& reader, const std::string& path, const ReportStamp& stamp,
+                     SessionRecords* out, bool* empty) {
+  std::vector<uint8_t> filterBytes, sensorBytes;
+  int result = reader.Records(READ_SITE_DATE_TIME_FILTER_EVENT, path, stamp, kFilterRecordSize,
+                              &filterBytes, 0, kNamedFilters);
+  if (result == RESULT_DONE)
+    result = reader.Records(READ_SITE_DATE_TIME_FILTER_SOURCE, path, stamp, kSensorRecordSize,
+                            &sensorBytes, 0, kNamedSensors);
+  *empty = filterBytes.empty() && sensorBytes.empty();
+  if (result != RESULT_DONE) return result;
+  out->filters = DecodeRecords<FilterRecord>(filterBytes, kFilterRecordSize);
+  out->sensors = DecodeRecords<SensorRecord>(sensorBytes, kSensorRecordSize);
+  return RESULT_DONE;
 }
-
-}  // namespace
 
 int ReadSessionRecords(SiteReader& reader, const std::string& path, const ReportStamp& stamp,
                        bool withEvents, SessionRecords* out, bool* empty, int64_t firstEvent,
@@ -33,9 +36,9 @@ int ReadSessionRecords(SiteReader& reader, const std::string& path, const Report
                             &eventBytes, firstEvent, eventCount);
   *empty = filterBytes.empty() && sensorBytes.empty() && eventBytes.empty();
   if (result != RESULT_DONE) return result;
-  out->filters = DecodeAll<FilterRecord>(filterBytes, kFilterRecordSize);
-  out->sensors = DecodeAll<SensorRecord>(sensorBytes, kSensorRecordSize);
-  out->events = DecodeAll<EventRecord>(eventBytes, kEventRecordSize);
+  out->filters = DecodeRecords<FilterRecord>(filterBytes, kFilterRecordSize);
+  out->sensors = DecodeRecords<SensorRecord>(sensorBytes, kSensorRecordSize);
+  out->events = DecodeRecords<EventRecord>(eventBytes, kEventRecordSize);
   return RESULT_DONE;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "read/SessionRecords.h"
 #include "read/SiteReader.h"
@@ -18,5 +19,26 @@ namespace zv::read {
 int ReadSessionRecords(SiteReader& reader, const std::string& path, const ReportStamp& stamp,
                        bool withEvents, SessionRecords* out, bool* empty,
                        int64_t firstEvent = 0, int64_t eventCount = -1);
+
+// The filters and sensors of a session, which its events name: RESULT_DONE with *out's
+// filters and sensors filled, or the first failed read's result; *empty as above. Only the
+// records an event can name are read: the first kNamedSensors sensors (an event names one by a
+// 16-bit position) and the first kNamedFilters filters, so that a damaged file of any length
+// is not read whole.
+constexpr int64_t kNamedSensors = 65536;
+constexpr int64_t kNamedFilters = 4096;
+int ReadSessionNames(SiteReader& reader, const std::string& path, const ReportStamp& stamp,
+                     SessionRecords* out, bool* empty);
+
+// Records of recordSize bytes each (a page that RecordPages read), decoded; a partial record
+// at the end is left out.
+template <class Record>
+std::vector<Record> DecodeRecords(const std::vector<uint8_t>& bytes, size_t recordSize) {
+  std::vector<Record> records;
+  records.reserve(bytes.size() / recordSize);
+  for (size_t at = 0; at + recordSize <= bytes.size(); at += recordSize)
+    records.push_back(Record::Decode(bytes.data() + at));
+  return records;
+}
 
 }  // namespace zv::read

@@ -29,19 +29,22 @@ json SessionsJson(const std::vector<ReportStamp>& stamps) {
   return out;
 }
 
+json FilterJson(const FilterRecord& f) { return {{"id", f.id}, {"name", JsonText(f.name)}}; }
+
+json SensorJson(const SensorRecord& s, size_t id) {
+  return {{"id", id}, {"name", JsonText(s.name)}, {"value1", s.value1}, {"value2", s.value2}};
+}
+
 json FiltersJson(const SessionRecords& records) {
   json out = json::array();
-  for (const auto& f : records.filters) out.push_back({{"id", f.id}, {"name", JsonText(f.name)}});
+  for (const auto& f : records.filters) out.push_back(FilterJson(f));
   return out;
 }
 
 json SensorsJson(const SessionRecords& records) {
   json out = json::array();
-  for (size_t i = 0; i < records.sensors.size(); ++i) {
-    const auto& s = records.sensors[i];
-    out.push_back(
-        {{"id", i}, {"name", JsonText(s.name)}, {"value1", s.value1}, {"value2", s.value2}});
-  }
+  for (size_t i = 0; i < records.sensors.size(); ++i)
+    out.push_back(SensorJson(records.sensors[i], i));
   return out;
 }
 
@@ -77,20 +80,25 @@ json EventJson(const SessionRecords& records, const EventRecord& e, size_t index
                 {"text", JsonText(e.text)},
                 {"pictures", pictures}};
   if (e.flags & kEventFromSensor) event["sensor"] = e.sensorId;
+  if (e.Damaged()) event["damaged"] = true;
   return event;
 }
 
-json SearchJson(const std::vector<read::SearchHit>& hits, size_t first, size_t count) {
-  json out = json::array();
-  for (size_t i = first; i < hits.size() && i - first < count; ++i) {
-    const read::SearchHit& hit = hits[i];
-    const read::SearchSession& session = *hit.session;
-    json event = EventJson(session.names, hit.event, hit.index);
-    event["site"] = JsonText(session.site);
-    event["date"] = FormatDate(session.stamp.date);
-    event["session"] = FormatTime(session.stamp);
-    out.push_back(std::move(event));
-  }
+json SearchHitJson(const read::SearchHit& hit) {
+  const read::SearchSession& session = *hit.session;
+  json event = EventJson(session.names, hit.event, hit.index);
+  event["site"] = JsonText(session.site);
+  event["date"] = FormatDate(session.stamp.date);
+  event["session"] = FormatTime(session.stamp);
+  return event;
+}
+
+std::string SearchText(const std::vector<read::SearchHit>& hits, size_t first, size_t count) {
+  std::string out;
+  JsonArrayText array;
+  for (size_t i = first; i < hits.size() && i - first < count; ++i)
+    array.Add(SearchHitJson(hits[i]), &out);
+  array.Close(&out);
   return out;
 }
 
@@ -105,6 +113,20 @@ json TimelineJson(const std::string& site, const ReportDate& date,
 std::string DumpJson(const json& value) {
   return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
+
+void JsonArrayText::Add(const json& element, std::string* out) {
+  *out += m_any ? ",\n  " : "[\n  ";
+  m_any = true;
+  // One level deeper than alone: every line after the first indented by two more. A line
+  // break inside a string is always escaped, so every one here is the dump's own.
+  const std::string text = element.dump(2, ' ', false, json::error_handler_t::replace);
+  for (char c : text) {
+    *out += c;
+    if (c == '\n') *out += "  ";
+  }
+}
+
+void JsonArrayText::Close(std::string* out) const { *out += m_any ? "\n]\n" : "[]\n"; }
 
 std::string FormatEventTime(const SYSTEMTIME& t) {
   char text[64];

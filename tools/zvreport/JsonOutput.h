@@ -23,21 +23,41 @@ nlohmann::json DatesJson(const std::vector<ReportDate>& dates);
 nlohmann::json SessionsJson(const std::vector<ReportStamp>& stamps);
 nlohmann::json FiltersJson(const SessionRecords& records);
 nlohmann::json SensorsJson(const SessionRecords& records);
+// One filter, or sensor number `id` of its session, as FiltersJson and SensorsJson list them.
+nlohmann::json FilterJson(const archive::FilterRecord& filter);
+nlohmann::json SensorJson(const archive::SensorRecord& sensor, size_t id);
 // Events [first, first + count) of records.events (clamped to the list), each with its index
 // in the whole session: base + its place in records.events (base: the session position of the
 // first event read, for a page read from there).
 nlohmann::json EventsJson(const SessionRecords& records, size_t first = 0,
                           size_t count = static_cast<size_t>(-1), size_t base = 0);
-// One event of a session as EventsJson lists it; index: its place in the session.
+// One event of a session as EventsJson lists it; index: its place in the session. A damaged
+// record (EventRecord::Damaged) carries "damaged": true; a good one has no such field.
 nlohmann::json EventJson(const SessionRecords& records, const archive::EventRecord& e,
                          size_t index);
-// Matches of a search [first, first + count): each the event as EventsJson lists it, with its
-// "site" (the site path), "date" (YYYY-MM-DD) and "session" (HH:MM:SS).
-nlohmann::json SearchJson(const std::vector<read::SearchHit>& hits, size_t first = 0,
-                          size_t count = static_cast<size_t>(-1));
+// One match of a search: the event as EventsJson lists it, with its "site" (the site path),
+// "date" (YYYY-MM-DD) and "session" (HH:MM:SS).
+nlohmann::json SearchHitJson(const read::SearchHit& hit);
+// The text (as DumpJson writes it) of the array of matches [first, first + count), made a
+// match at a time: no tree of the whole list is held.
+std::string SearchText(const std::vector<read::SearchHit>& hits, size_t first = 0,
+                       size_t count = static_cast<size_t>(-1));
 // A day's events per 10 minutes: {"site", "date", "minutes": 10, "counts": [...]}.
 nlohmann::json TimelineJson(const std::string& site, const ReportDate& date,
                             const read::DayTimeline& timeline);
+
+// A JSON array written an element at a time, byte for byte as DumpJson writes the whole
+// array, so that a long list is printed or sent as it is read.
+class JsonArrayText {
+ public:
+  // Appends the element's text to *out, with what comes before it.
+  void Add(const nlohmann::json& element, std::string* out);
+  // Appends the end of the array to *out.
+  void Close(std::string* out) const;
+
+ private:
+  bool m_any = false;
+};
 
 // The text printed: indented by two, one newline at the end. Every string put in is UTF-8
 // already (JsonText); a stray byte is replaced, never thrown about.

@@ -12,6 +12,7 @@
 #include "ReadSteps.h"
 #include "read/SessionRead.h"
 #include "SiteArgs.h"
+#include "SessionListing.h"
 #include "SiteCheck.h"
 #include "TextOutput.h"
 #include "format/ReportFormat.h"
@@ -47,6 +48,17 @@ bool NothingCached(ReadStation& station, bool empty) {
 }
 int FailNothingCached(ReadStation& station, const std::string& what) {
   return Fail(what + ": " + station.Reader().Site().Away() + " and its cache holds nothing of it");
+}
+
+bool FlagDamaged(const DamagedEvents& damaged, const std::string& where) {
+  for (const auto& [index, time] : damaged.named)
+    fprintf(stderr, "zvreport: event %lld of %s is damaged: its time %s is impossible\n",
+            static_cast<long long>(index), where.c_str(), time.c_str());
+  const auto more = damaged.count - static_cast<int64_t>(damaged.named.size());
+  if (more > 0)
+    fprintf(stderr, "zvreport: %lld more damaged events in %s\n", static_cast<long long>(more),
+            where.c_str());
+  return damaged.count > 0;
 }
 
 int Finish(ReadStation& station) {
@@ -178,33 +190,29 @@ int RunRecords(const ReadOptions& options, const std::string& kind, const std::s
   ReportStamp stamp{};
   ReadStation station(Timeout(options));
   if (int failed = OpenSession(station, options, site, date, time, &path, &stamp)) return failed;
-  // Every kind needs the session's filters and sensors: events name them.
-  SessionRecords records;
-  bool empty = true;
-  int result = read::ReadSessionRecords(station.Reader(), path, stamp, kind == "events", &records,
-                                  &empty);
-  if (result != RESULT_DONE) return ReadFailed(result, kind + " of " + Where(path, stamp));
-  if (NothingCached(station, empty)) return FailNothingCached(station, kind + " of " + Where(path, stamp));
-
-  if (options.json) {
-    PrintJson(kind == "filters" ? FiltersJson(records)
-              : kind == "sensors" ? SensorsJson(records)
-                                  : EventsJson(records));
-  } else if (kind == "filters") {
-    printf("%4s  %s\n", "id", "name");
-    for (const auto& f : records.filters) printf("%4d  %s\n", f.id, TerminalText(f.name).c_str());
-  } else if (kind == "sensors") {
-    printf("%4s  %-30s %12s %12s\n", "id", "name", "value1", "value2");
-    for (size_t i = 0; i < records.sensors.size(); ++i) {
-      const auto& s = records.sensors[i];
-      printf("%4zu  %-30s %12g %12g\n", i, TerminalText(s.name).c_str(), s.value1, s.value2);
+  const std::string what = kind + " of " + Where(path, stamp);
+  SessionListing listing(station.Reader(), path, stamp,
+                         kind == "filters"   ? SessionListing::Kind::kFilters
+                         : kind == "sensors" ? SessionListing::Kind::kSensors
+                                             : SessionListing::Kind::kEvents,
+                         options.json);
+  int result = listing.Start();
+  if (result != RESULT_DONE) return ReadFailed(result, what);
+  if (NothingCached(station, listing.Empty())) return FailNothingCached(station, what);
+  // Printed a page at a time, as read.
+  std::string part;
+  for (bool last = false; !last;) {
+    part.clear();
+    result = listing.Next(&part, &last);
+    if (result != RESULT_DONE) {
+      fflush(stdout);
+      return ReadFailed(result, what);
     }
-  } else {
-    printf("%s\n", EventHeading().c_str());
-    for (size_t i = 0; i < records.events.size(); ++i)
-      printf("%s\n", EventLine(records, records.events[i], i).c_str());
+    if (fwrite(part.data(), 1, part.size(), stdout) != part.size()) break;
   }
-  return Finish(station);
+  const bool damaged = FlagDamaged(listing.Damaged(), Where(path, stamp));
+  const int finished = Finish(station);
+  return damaged ? kExitDamaged : finished;
 }
 
 int RunPicture(const ReadOptions& options, const std::string& site, const std::string& date,

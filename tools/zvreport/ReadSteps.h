@@ -10,6 +10,7 @@
 
 #include "ReadCommands.h"
 #include "OpenStation.h"
+#include "SessionListing.h"
 #include "format/ReportFormat.h"
 
 namespace zv::tool {
@@ -28,6 +29,10 @@ int ReadFailed(int result, const std::string& what);
 // A read that found nothing while its site was away: the site's cache holds nothing of it.
 bool NothingCached(ReadStation& station, bool empty);
 int FailNothingCached(ReadStation& station, const std::string& what);
+// Prints a line on stderr for each damaged event named (where: "PATH DATE TIME" of its
+// session), then how many more there were; whether there was any (the answer's exit code is
+// then kExitDamaged).
+bool FlagDamaged(const DamagedEvents& damaged, const std::string& where);
 // The end of a read command whose answer was given: 0, or kExitIncomplete with stderr naming
 // the site when some answer came from its cache alone.
 int Finish(ReadStation& station);

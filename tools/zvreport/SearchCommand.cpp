@@ -62,7 +62,17 @@ int RunSearch(const ReadOptions& options, const SearchOptions& search) {
     return Fail("search: " + outcome.failedRead + ": " + DescribeResult(outcome.result));
   }
   if (options.json) {
-    fputs(DumpJson(SearchJson(outcome.hits)).c_str(), stdout);
+    // A match at a time: the text of the whole list is never held.
+    JsonArrayText array;
+    std::string part;
+    for (const read::SearchHit& hit : outcome.hits) {
+      part.clear();
+      array.Add(SearchHitJson(hit), &part);
+      fputs(part.c_str(), stdout);
+    }
+    part.clear();
+    array.Close(&part);
+    fputs(part.c_str(), stdout);
   } else {
     for (const read::SearchHit& hit : outcome.hits) {
       const read::SearchSession& session = *hit.session;

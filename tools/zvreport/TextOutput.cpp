@@ -72,10 +72,12 @@ std::string EventLine(const read::SessionRecords& records, const archive::EventR
     if (!pictures.empty()) pictures += ',';
     pictures += std::to_string(e.images[p]);
   }
-  return EventColumns(std::to_string(index), FormatEventTime(e.time),
-                      TerminalText(EventFilterName(records, e)),
-                      TerminalText(EventSourceName(records, e)), position,
-                      pictures.empty() ? "-" : pictures, TerminalText(e.text));
+  std::string line = EventColumns(std::to_string(index), FormatEventTime(e.time),
+                                  TerminalText(EventFilterName(records, e)),
+                                  TerminalText(EventSourceName(records, e)), position,
+                                  pictures.empty() ? "-" : pictures, TerminalText(e.text));
+  if (e.Damaged()) line += "  [damaged]";
+  return line;
 }
 
 }  // namespace zv::tool

@@ -18,7 +18,8 @@ std::string JsonText(std::string_view bytes);
 std::string TerminalText(std::string_view bytes);
 
 // The table of events as `events` prints it: the heading, and the line of event e, which is
-// number `index` of its session (records name its filter and source). No newline.
+// number `index` of its session (records name its filter and source); a damaged record's line
+// ends in "  [damaged]". No newline.
 std::string EventHeading();
 std::string EventLine(const read::SessionRecords& records, const archive::EventRecord& e,
                       size_t index);

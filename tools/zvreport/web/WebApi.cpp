@@ -1,12 +1,15 @@
 #include "WebApi.h"
 
+#include <cstdio>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "JsonOutput.h"
 #include "OpenStation.h"
+#include "SessionListing.h"
 #include "SiteArgs.h"
 #include "WebExportApi.h"
 #include "WebParams.h"
@@ -90,81 +93,99 @@ ApiAnswer SessionsAnswer(StationReader& station, const ApiParams& params) {
   return Finished(reader.Site(), JsonAnswer(SessionsJson(stamps)));
 }
 
-// The records of a session: its filters and sensors, and its events when withEvents (those at
-// positions first to first + count - 1: count < 0 to the end).
-struct RecordsRead {
-  ApiAnswer refused;  // status 200: the read succeeded
-  SessionRecords records;
-};
-RecordsRead ReadRecords(StationReader& station, const std::string& endpoint,
-                        const std::string& path, const ReportStamp& stamp, bool withEvents,
-                        int64_t first = 0, int64_t count = -1) {
-  station.WaitForSite(path);
-  RecordsRead read;
-  bool empty = true;
-  const std::string what = endpoint + " of " + Where(path, stamp);
-  const int result = read::ReadSessionRecords(station.Reader(), path, stamp, withEvents,
-                                              &read.records, &empty, first, count);
-  if (result != RESULT_DONE) read.refused = ReadError(result, what);
-  else if (auto refused = NothingCached(station.Reader().Site(), empty, what))
-    read.refused = *refused;
-  return read;
-}
+// A session's list as SessionListing makes it, as the body of a web answer.
+class ListingBody : public BodyStream {
+ public:
+  template <class... Args>
+  explicit ListingBody(Args&&... args) : m_listing(std::forward<Args>(args)...) {}
+  SessionListing& Listing() { return m_listing; }
+  Part Next(std::string* out) override {
+    bool last = false;
+    m_failure = m_listing.Next(out, &last);
+    return m_failure != RESULT_DONE ? Part::kFailed : last ? Part::kLast : Part::kMore;
+  }
+  int Failure() const override { return m_failure; }
 
-// The filters or the sensors of a session, as `json` writes them.
-ApiAnswer SessionListAnswer(StationReader& station, const ApiParams& params,
-                            const std::string& endpoint,
-                            nlohmann::json (*json)(const SessionRecords&)) {
-  const std::string path = SiteParam(params, "site", false);
-  const ReportStamp stamp = StampParam(params);
-  RecordsRead read = ReadRecords(station, endpoint, path, stamp, false);
-  if (read.refused.status != 200) return read.refused;
-  return Finished(station.Reader().Site(), JsonAnswer(json(read.records)));
+ private:
+  SessionListing m_listing;
+  int m_failure = RESULT_DONE;
+};
+
+// An answer whose body may be long: what fits in kWholeBody is answered whole (with its
+// length); a longer body is sent as it is made, so the request keeps its reader till the end.
+constexpr size_t kWholeBody = 256 * 1024;
+
+// The filters, sensors or events (those at positions first to first + count - 1: count < 0 to
+// the end) of a session, sent as they are read.
+ApiAnswer ListingAnswer(StationReader& station, const std::string& endpoint,
+                        const std::string& path, const ReportStamp& stamp,
+                        SessionListing::Kind kind, int64_t first = 0, int64_t count = -1,
+                        int64_t* listed = nullptr) {
+  station.WaitForSite(path);
+  const std::string what = endpoint + " of " + Where(path, stamp);
+  auto body =
+      std::make_shared<ListingBody>(station.Reader(), path, stamp, kind, true, first, count);
+  if (const int result = body->Listing().Start(); result != RESULT_DONE)
+    return ReadError(result, what);
+  if (auto refused = NothingCached(station.Reader().Site(), body->Listing().Empty(), what))
+    return *refused;
+  ApiAnswer answer;
+  for (BodyStream::Part part = BodyStream::Part::kMore; part == BodyStream::Part::kMore;) {
+    if (answer.body.size() >= kWholeBody) {
+      answer.stream = std::move(body);
+      break;
+    }
+    part = body->Next(&answer.body);
+    if (part == BodyStream::Part::kFailed) return ReadError(body->Failure(), what);
+  }
+  if (listed != nullptr) *listed = body->Listing().Listed();
+  return Finished(station.Reader().Site(), std::move(answer));
 }
 
 ApiAnswer FiltersAnswer(StationReader& station, const ApiParams& params) {
-  return SessionListAnswer(station, params, "filters", FiltersJson);
+  const std::string path = SiteParam(params, "site", false);
+  const ReportStamp stamp = StampParam(params);
+  return ListingAnswer(station, "filters", path, stamp, SessionListing::Kind::kFilters);
 }
 
 ApiAnswer SensorsAnswer(StationReader& station, const ApiParams& params) {
-  return SessionListAnswer(station, params, "sensors", SensorsJson);
+  const std::string path = SiteParam(params, "site", false);
+  const ReportStamp stamp = StampParam(params);
+  return ListingAnswer(station, "sensors", path, stamp, SessionListing::Kind::kSensors);
 }
 
 // The events of a session; with offset or limit only that page is read, and the length of
-// the whole list is found by probing read positions (SiteReader::RecordCount) when the page
-// does not show it.
+// the whole list is found by probing read positions (SiteReader::RecordCount), never by
+// reading the records.
 ApiAnswer EventsAnswer(StationReader& station, const ApiParams& params) {
   constexpr long long kMaxIndex = std::numeric_limits<int32_t>::max();
   const std::string path = SiteParam(params, "site", false);
   const ReportStamp stamp = StampParam(params);
   const std::optional<long long> offset = NumberParam(params, "offset", kMaxIndex);
   const std::optional<long long> limit = NumberParam(params, "limit", kMaxIndex);
-  if (!offset && !limit) {
-    RecordsRead read = ReadRecords(station, "events", path, stamp, true);
-    if (read.refused.status != 200) return read.refused;
-    return Finished(station.Reader().Site(), JsonAnswer(EventsJson(read.records)));
-  }
+  if (!offset && !limit)
+    return ListingAnswer(station, "events", path, stamp, SessionListing::Kind::kEvents);
   const int64_t first = offset.value_or(0);
   const int64_t count = limit.value_or(kMaxIndex);
-  RecordsRead read = ReadRecords(station, "events", path, stamp, true, first, count);
-  if (read.refused.status != 200) return read.refused;
-  const auto got = static_cast<int64_t>(read.records.events.size());
+  // What was read before the answer goes out: the whole page, or its first part.
+  int64_t got = 0;
+  ApiAnswer answer = ListingAnswer(station, "events", path, stamp, SessionListing::Kind::kEvents,
+                                   first, count, &got);
+  if (answer.status != 200) return answer;
   int64_t total = first + got;  // a page cut short ends at the end of the list
-  // Else the length is probed: beyond a full page, below a page past the end, or throughout
-  // when no event was asked for.
+  // Else the length is probed: beyond what was read of a full page, below a page past the
+  // end, or throughout when no event was asked for.
   auto probe = [&](int64_t held, int64_t beyond) {
     return station.Reader().RecordCount(READ_SITE_DATE_TIME_EVENT, path, stamp,
                                         archive::kEventRecordSize, &total, held, beyond);
   };
   int result = RESULT_DONE;
   if (count == 0) result = probe(0, -1);
-  else if (got == count) result = probe(first + got, -1);
+  else if (got == count || answer.stream) result = probe(first + got, -1);
   else if (got == 0 && first > 0) result = probe(0, first);
   if (result != RESULT_DONE) return ReadError(result, "events of " + Where(path, stamp));
-  ApiAnswer answer = JsonAnswer(EventsJson(read.records, 0, static_cast<size_t>(-1),
-                                           static_cast<size_t>(first)));
   answer.total = total;
-  return Finished(station.Reader().Site(), std::move(answer));
+  return answer;
 }
 
 ApiAnswer PictureOrBackground(StationReader& station, const std::string& path,
@@ -221,6 +242,9 @@ ApiAnswer WebApi::Handle(const std::string& endpoint, const ApiParams& params) {
     return Read(endpoint, params);
   } catch (const BadParameter& refusal) {
     return ErrorAnswer(400, refusal.message);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "zvreport: out of memory answering /api/%s\n", endpoint.c_str());
+    return ErrorAnswer(500, "out of memory");
   } catch (const std::exception& e) {
     return ErrorAnswer(500, e.what());
   }

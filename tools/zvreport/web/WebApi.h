@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "BodyStream.h"
 
 #include "read/ReaderPool.h"
 #include "read/StationSites.h"
@@ -27,6 +30,8 @@ struct ApiAnswer {
   // A download: the name of the file offered (letters, digits, '.', '_' and '-' only); empty
   // for an answer shown in place.
   std::string attachment;
+  // The rest of the body after `body`, made as it is sent; null when body is whole.
+  std::shared_ptr<BodyStream> stream;
 };
 
 using ApiParams = std::multimap<std::string, std::string>;

@@ -5,9 +5,13 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "read/SiteReader.h"
 
 namespace zv::tool::web {
 namespace {
@@ -75,9 +79,53 @@ MHD_Result AddParam(void* params, MHD_ValueKind, const char* key, size_t keySize
 
 void FreeBody(void* body) { delete static_cast<std::string*>(body); }
 
+// A body sent as it is made: what is left of the part in hand, then the stream's next parts.
+struct StreamedBody {
+  std::string part;
+  size_t sent = 0;
+  std::shared_ptr<BodyStream> stream;
+  bool last = false;
+};
+
+// The daemon's call for more bytes of a streamed body, on the connection's thread.
+ssize_t ReadStreamed(void* context, uint64_t, char* buffer, size_t room) {
+  auto* body = static_cast<StreamedBody*>(context);
+  try {
+    while (body->sent == body->part.size()) {
+      if (body->last) return MHD_CONTENT_READER_END_OF_STREAM;
+      body->part.clear();
+      body->sent = 0;
+      const BodyStream::Part part = body->stream->Next(&body->part);
+      if (part == BodyStream::Part::kFailed) {
+        fprintf(stderr, "zvreport: an answer of the web viewer was cut short: %s\n",
+                read::DescribeResult(body->stream->Failure()).c_str());
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+      }
+      body->last = part == BodyStream::Part::kLast;
+    }
+    const size_t size = std::min(room, body->part.size() - body->sent);
+    memcpy(buffer, body->part.data() + body->sent, size);
+    body->sent += size;
+    return static_cast<ssize_t>(size);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "zvreport: out of memory sending an answer of the web viewer: cut short\n");
+    return MHD_CONTENT_READER_END_WITH_ERROR;
+  }
+}
+
+void FreeStreamed(void* body) { delete static_cast<StreamedBody*>(body); }
+
+// The bytes the daemon asks a streamed body for at a time.
+constexpr size_t kStreamBlock = 64 * 1024;
+
 MHD_Result Queue(MHD_Connection* connection, WebReply& reply) {
   MHD_Response* response = nullptr;
-  if (!reply.constantBody.empty() || reply.body.empty()) {
+  if (reply.stream) {
+    auto* body = new StreamedBody{std::move(reply.body), 0, std::move(reply.stream), false};
+    response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &ReadStreamed,
+                                                 body, &FreeStreamed);
+    if (response == nullptr) delete body;
+  } else if (!reply.constantBody.empty() || reply.body.empty()) {
     response = MHD_create_response_from_buffer(reply.constantBody.size(),
                                                const_cast<char*>(reply.constantBody.data()),
                                                MHD_RESPMEM_PERSISTENT);
@@ -203,9 +251,22 @@ bool WebDaemon::Serve(MHD_Connection* connection, const char* url, const char* m
     return refusal ? Queue(connection, *refusal) == MHD_YES : true;
   }
   if (*uploadSize != 0) return false;  // a body that Screen let through: close
-  MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &AddParam, &request.params);
-  WebReply reply = m_handler.Answer(request);
-  return Queue(connection, reply) == MHD_YES;
+  // Nothing thrown goes back into the daemon: memory running out while answering is a 500.
+  try {
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, &AddParam, &request.params);
+    WebReply reply = m_handler.Answer(request);
+    return Queue(connection, reply) == MHD_YES;
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "zvreport: out of memory answering %s\n", url);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "zvreport: answering %s failed: %s\n", url, e.what());
+  }
+  try {
+    WebReply failed = m_handler.Failed();
+    return Queue(connection, failed) == MHD_YES;
+  } catch (const std::exception&) {
+    return false;  // not even that: the connection closes
+  }
 }
 
 }  // namespace zv::tool::web

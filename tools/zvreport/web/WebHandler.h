@@ -4,6 +4,7 @@
 // several at once, so a handler guards its own state.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct WebReply {
   std::string body;
   // Instead of body: constant data that outlives the daemon (the page's files).
   std::string_view constantBody;
+  // After body: the rest, made as it is sent (BodyStream).
+  std::shared_ptr<BodyStream> stream;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -41,6 +44,8 @@ class WebHandler {
   virtual std::optional<WebReply> Screen(const WebRequest& request) = 0;
   // The whole request, answered; the connection may serve further requests.
   virtual WebReply Answer(const WebRequest& request) = 0;
+  // The reply when answering failed on something unforeseen (memory running out): a 500.
+  virtual WebReply Failed() = 0;
 };
 
 }  // namespace zv::tool::web

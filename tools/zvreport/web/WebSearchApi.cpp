@@ -85,7 +85,8 @@ ApiAnswer SearchAnswer(read::StationReader& station, const ApiParams& params) {
   const read::SearchOutcome outcome = search.Find(criteria);
   if (outcome.result != RESULT_DONE)
     return ReadError(outcome.result, "search: " + outcome.failedRead);
-  ApiAnswer answer = JsonAnswer(SearchJson(outcome.hits, offset, limit));
+  ApiAnswer answer;
+  answer.body = SearchText(outcome.hits, offset, limit);
   answer.total = static_cast<long long>(outcome.hits.size());
   answer.incomplete = Incomplete(outcome.cacheOnly);
   return answer;

@@ -23,6 +23,7 @@ WebReply Reply(ApiAnswer answer) {
   reply.status = answer.status;
   reply.contentType = std::move(answer.contentType);
   reply.body = std::move(answer.body);
+  reply.stream = std::move(answer.stream);
   if (!answer.incomplete.empty())
     reply.headers.emplace_back("X-Zvreport-Incomplete", std::move(answer.incomplete));
   if (answer.total >= 0) reply.headers.emplace_back("X-Total-Count", std::to_string(answer.total));
@@ -68,6 +69,8 @@ std::optional<WebReply> WebServer::Screen(const WebRequest& request) {
     return Reply(std::move(*refusal));
   return std::nullopt;
 }
+
+WebReply WebServer::Failed() { return Reply(ErrorAnswer(500, "out of memory")); }
 
 WebReply WebServer::Answer(const WebRequest& request) {
   if (std::optional<Refusal> refusal = m_checks.CheckAccess(request))

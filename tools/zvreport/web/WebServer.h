@@ -47,6 +47,7 @@ class WebServer : private WebHandler {
 
   std::optional<WebReply> Screen(const WebRequest& request) override;
   WebReply Answer(const WebRequest& request) override;
+  WebReply Failed() override;
 
   WebApi m_api;
   const WebRequestChecks m_checks;
