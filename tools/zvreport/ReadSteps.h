@@ -28,6 +28,9 @@ int ReadFailed(int result, const std::string& what);
 // A read that found nothing while its site was away: the site's cache holds nothing of it.
 bool NothingCached(ReadStation& station, bool empty);
 int FailNothingCached(ReadStation& station, const std::string& what);
+// A damaged picture or background `what`: prints the line naming it (and the incomplete line
+// when the site answered from its cache alone); kExitDamaged.
+int FailDamaged(ReadStation& station, const std::string& what);
 // The end of a read command whose answer was given: 0, or kExitIncomplete with stderr naming
 // the site when some answer came from its cache alone.
 int Finish(ReadStation& station);
