@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Damaged pictures. A picture or background file that is
+# Damaged pictures and the one deadline of --timeout. A picture or background file that is
 # empty or lacks the JPEG start or end marker, in the archive or in a remote site's cache, is
 # named damaged: `picture`/`background` write nothing, name it on stderr and exit 4, and the
-# web API answers 422; a good one beside them is answered.
+# web API answers 422; a good one beside them is answered. A remote station that accepts the
+# connection and never answers is given up at the deadline: `--timeout 2` prints the session
+# its cache holds, in full, within a few seconds, and exits 3.
 set -euo pipefail
 src="$1"; build="$2"
 source "$src/tests/support/script_start.sh"
@@ -94,4 +96,32 @@ for path in "picture?$query&number=1" "picture?$query&number=2" "picture?$query&
   esac
 done
 
+# A station that accepts the connection and never answers; the cache holds the whole session.
+python3 - > silent.txt <<'PY' &
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+listener.settimeout(0.2)
+print(listener.getsockname()[1], flush=True)
+held = []
+end = time.monotonic() + 60
+while time.monotonic() < end:
+    try:
+        held.append(listener.accept()[0])
+    except socket.timeout:
+        pass
+PY
+pids+=($!)
+for _ in $(seq 1 200); do [ -s silent.txt ] && break; sleep 0.025; done
+silent=$(cat silent.txt)
+test -n "$silent" || fail "the silent station did not start"
+cd "$work/second"
+site_list North "$silent"
+start=$(date +%s%N)
+expect 3 events North/Local "$date" "$time" --json --timeout 2
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+cmp "$work/local.json" out.txt || fail "the cached session is not printed in full"
+grep -q "site 'North' did not answer in time" err.txt || fail "not flagged: $(cat err.txt)"
+[ "$elapsed" -lt 5000 ] || fail "--timeout 2 took $elapsed ms"
 echo "ok"

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;  // the bytes hold NULs
+
 // Each picture file as the archive hands it out, and whether it is a JPEG stream.
 TEST(JpegMarkers, TellPicturesFromDamagedOnes) {
   const struct {
@@ -17,11 +19,11 @@ TEST(JpegMarkers, TellPicturesFromDamagedOnes) {
     bool good;
   } cases[] = {
       {"empty", "", false},
-      {"no start marker", "GIF89a\xFF\xD9", false},
-      {"no end marker (cut short)", "\xFF\xD8\xFF\xE0\x00\x10JFIF", false},
-      {"the start marker alone", "\xFF\xD8", false},
-      {"bytes after the end marker", "\xFF\xD8\xFF\xD9\x00", false},
-      {"start and end markers", "\xFF\xD8\xFF\xE0\x00\x02\xFF\xD9", true},
+      {"no start marker", "GIF89a\xFF\xD9"s, false},
+      {"no end marker (cut short)", "\xFF\xD8\xFF\xE0\x00\x10JFIF"s, false},
+      {"the start marker alone", "\xFF\xD8"s, false},
+      {"bytes after the end marker", "\xFF\xD8\xFF\xD9\x00"s, false},
+      {"start and end markers", "\xFF\xD8\xFF\xE0\x00\x02\xFF\xD9"s, true},
   };
   zv::test::TempDir dir;
   for (const auto& c : cases) {

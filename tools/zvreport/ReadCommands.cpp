@@ -70,7 +70,7 @@ int ReadFailed(int result, const std::string& what) {
 
 bool OpenAt(ReadStation& station, const ReadOptions& options, const std::string& argument,
             const std::string& path) {
-  if (!OpenStation(station, options.archive)) return false;
+  if (!OpenForCommand(station, options.archive)) return false;
   station.WaitForSite(path);
   if (path.empty()) return true;
   const std::string missing = MissingSite(station, argument, path);
