@@ -44,7 +44,7 @@ namespace {
 
 const ReportStamp kSession{{11, 3, 14}, 9, 5, 7};
 const char* const kSessionFolder = "DATE_11_03_14/TIME_09_05_07";
-// The start of every JPEG stream: the archive reads back nothing else as a picture.
+// The start of every JPEG stream.
 const std::string kJpeg = "\xFF\xD8";
 
 // The files below root that this process holds open (folders held as references excluded).
@@ -530,8 +530,9 @@ TEST(ArchiveProvider, RefusesSitePathsThatCouldLeaveTheRoot) {
 }
 
 // What a hostile user plants in the archive: links to a file outside it (in place of a file,
-// or as a date folder on the way), a FIFO, and pictures that are no JPEG stream or too long for
-// a frame. Each read of them fails at once, and the other reads of the session go on.
+// or as a date folder on the way), a FIFO, and pictures too long for a frame. Each read of them
+// fails at once, and the other reads of the session go on. A picture file that is no JPEG
+// stream, or empty, is read as it is: its reader names it damaged rather than missing.
 TEST(ArchiveProviderThreads, ReadsRefuseLinksFifosAndWhatIsNoPicture) {
   Archive a;
   ASSERT_EQ(1, a.StoreEvent("event"));
@@ -551,6 +552,7 @@ TEST(ArchiveProviderThreads, ReadsRefuseLinksFifosAndWhatIsNoPicture) {
   const std::string atLimit = kJpeg + std::string(kMaxPictureFileBytes - 2, 'x');
   ASSERT_TRUE(WriteFile(a.Session("image00000000/image001.jpg"), atLimit));
   ASSERT_TRUE(WriteFile(a.Session("image00000000/image002.jpg"), atLimit + "x"));
+  ASSERT_TRUE(WriteFile(a.Session("image00000000/image003.jpg"), ""));
 
   auto background = [&](const ReportStamp* stamp) {
     int handle = a.Open(READ_SITE_DATE_TIME_BACKGROUND, stamp);
@@ -570,10 +572,18 @@ TEST(ArchiveProviderThreads, ReadsRefuseLinksFifosAndWhatIsNoPicture) {
     a.reader.ReadClose(handle);
     return result;
   };
-  auto image = [&](int64_t number) {
-    int result = 0;
-    a.Image(number, &result);
-    return result;
+  // The result of a picture's read; RESULT_BAD_PARAMETER when it read other bytes than the
+  // file's (`bytes`).
+  auto image = [&](int64_t number, const std::string& bytes = "") {
+    int handle = a.Open(READ_SITE_DATE_TIME_IMAGE);
+    CZvImageJPEG picture;
+    const int result = a.reader.ReadSiteDateTimeImage(handle, &number, &picture);
+    a.reader.ReadClose(handle);
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    const std::string read =
+        picture.GetBuffer(&data, &size) ? std::string(data, data + size) : std::string();
+    return result == RESULT_DONE && read != bytes ? RESULT_BAD_PARAMETER : result;
   };
   struct Case {
     const char* what;
@@ -588,8 +598,9 @@ TEST(ArchiveProviderThreads, ReadsRefuseLinksFifosAndWhatIsNoPicture) {
       {"a session below a linked date folder",
        [&] { return records(READ_SITE_DATE_TIME_EVENT, &viaLink); }, RESULT_FAILED},
       {"a FIFO as background", [&] { return background(&kSession); }, RESULT_FAILED},
-      {"a picture that is no JPEG stream", [&] { return image(0); }, RESULT_FAILED},
-      {"a picture at the frame limit", [&] { return image(1); }, RESULT_DONE},
+      {"a picture that is no JPEG stream", [&] { return image(0, "GIF89a"); }, RESULT_DONE},
+      {"an empty picture", [&] { return image(3); }, RESULT_DONE},
+      {"a picture at the frame limit", [&] { return image(1, atLimit); }, RESULT_DONE},
       {"a picture longer than a frame", [&] { return image(2); }, RESULT_FAILED},
       {"the events beside them", [&] { return records(READ_SITE_DATE_TIME_EVENT, &kSession); },
        RESULT_DONE},

@@ -7,6 +7,8 @@
 namespace zv::read {
 namespace {
 constexpr int kPage = 256;
+// Steps a read takes, without waiting, once its site was given up at the deadline.
+constexpr int kLateSteps = 2;
 }  // namespace
 
 std::string DescribeResult(int result) {
@@ -44,6 +46,11 @@ std::chrono::milliseconds SiteReader::NextRetry(std::chrono::milliseconds retry,
   return noticed ? m_retry.first : std::min(retry * 2, m_retry.most);
 }
 
+SiteReader::Clock::time_point SiteReader::WaitEnd(std::chrono::milliseconds wait) const {
+  const auto now = Clock::now();
+  return m_deadline - now < wait ? m_deadline : now + wait;
+}
+
 bool SiteReader::WaitUntil(const std::function<bool()>& condition, Clock::time_point until) {
   std::chrono::milliseconds retry = m_retry.first;
   while (true) {
@@ -69,10 +76,13 @@ template <class Step>
 int SiteReader::Drive(int handle, int type, const std::string& path, Step step) {
   // Lists and records come in pages; a picture or a background whole or not at all.
   const bool paged = type != READ_SITE_DATE_TIME_BACKGROUND && type != READ_SITE_DATE_TIME_IMAGE;
-  auto deadline = Clock::now() + m_timeout;
+  auto deadline = WaitEnd(m_timeout);
   std::chrono::milliseconds retry = m_retry.first;
   bool any = false;
   bool away = false;
+  // Steps that found nothing after the site was given up at the deadline: its cache answers
+  // at the next one or the one after (a request it had sent is dropped first).
+  int late = 0;
   int result = RESULT_MORE;
   while (true) {
     Progress progress;
@@ -84,7 +94,7 @@ int SiteReader::Drive(int handle, int type, const std::string& path, Step step) 
     any = any || progress.progressed;
     if (progress.whole) return result;
     if (progress.progressed) {
-      deadline = now + m_timeout;
+      deadline = WaitEnd(m_timeout);
       retry = m_retry.first;
     }
     // The site was away for some of the call: the answer is its cache's ("failed", or "done"
@@ -98,7 +108,10 @@ int SiteReader::Drive(int handle, int type, const std::string& path, Step step) 
     }
     if (!away && result != RESULT_MORE) break;
     if (progress.progressed) continue;
-    if (now >= deadline) return result;
+    if (now >= deadline) {
+      if (deadline != m_deadline || !m_site.GiveUp() || ++late > kLateSteps) return result;
+      continue;
+    }
     retry = NextRetry(retry, WaitForNotice(notices, std::min(deadline, now + retry)));
   }
   // A paged read that failed at the end of a cache: the cache of this station's site while it

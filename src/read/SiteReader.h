@@ -56,6 +56,13 @@ class SiteReader : public CZvReportLoaderClient {
   void OnNotifyEx(int, int) override { Notice(); }
 
   std::chrono::milliseconds Timeout() const { return m_timeout; }
+  // One deadline for every read from now on (a command's whole run): no read waits beyond it,
+  // however much came before. When it passes while a remote site still owes an answer, the
+  // site answers from its cache alone from then on (SiteWatch::GiveUp), as an unreachable site
+  // does. Without one (the default), a read waits up to the timeout after its last progress.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
+  // The end of a wait of `wait` that starts now: the deadline when it comes first.
+  std::chrono::steady_clock::time_point WaitEnd(std::chrono::milliseconds wait) const;
   // The site the next reads go to (the first component of their paths).
   void Watch(const SiteWatch& site) { m_site = site; }
   const SiteWatch& Site() const { return m_site; }
@@ -116,6 +123,7 @@ class SiteReader : public CZvReportLoaderClient {
 
   const std::chrono::milliseconds m_timeout;
   const Retry m_retry;
+  std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
   SiteWatch m_site;
 
   std::mutex m_noticeLock;

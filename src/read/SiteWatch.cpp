@@ -18,7 +18,16 @@ bool SiteWatch::Held(const Mark& before) const {
   return before.connected && m_site->GetConnectionChanges() == before.changes;
 }
 
+bool SiteWatch::GiveUp() {
+  if (m_site == nullptr) return false;
+  m_site->AnswerFromCache();
+  m_timedOut = true;
+  m_cacheOnly = true;
+  return true;
+}
+
 std::string SiteWatch::Away() const {
+  if (m_timedOut) return "site '" + m_name + "' did not answer in time";
   if (!m_cacheOnly && !m_unreached.empty()) {
     std::string path = m_unreached;
     for (char& c : path)

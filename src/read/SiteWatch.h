@@ -3,7 +3,7 @@
 // cache alone; the reader must not take that for the site's whole answer. Nor what a relay
 // answers from its cache for a site behind it that it could not reach. Set on the reader by
 // its station before the reads of one request; used on the reader's thread only (the site's
-// counters are atomics of its socket thread).
+// counters are atomics of its socket thread; giving it up takes the site's lock).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ class SiteWatch {
   // The station's own archive (or a path no remote site serves): every answer is whole.
   SiteWatch() = default;
   // A remote site; reached: it was connected when the reads began.
-  SiteWatch(const CZvReportRemoteProviderEx* site, std::string name, bool reached)
+  SiteWatch(CZvReportRemoteProviderEx* site, std::string name, bool reached)
       : m_site(site), m_name(std::move(name)), m_reached(reached) {}
 
   // The site's connection state before a read call.
@@ -43,15 +43,20 @@ class SiteWatch {
   void NoteUnreached(const std::string& path) {
     if (m_unreached.empty()) m_unreached = path;
   }
+  // The reader's deadline passed with the site still owing an answer: from now on the site
+  // answers from its cache alone, connected or not, and the answer may be incomplete. False
+  // for the station's own archive, which is never waited for.
+  bool GiveUp();
   bool CacheOnly() const { return m_cacheOnly || !m_unreached.empty(); }
   // Why an answer came from a cache alone.
   std::string Away() const;
 
  private:
-  const CZvReportRemoteProviderEx* m_site = nullptr;
+  CZvReportRemoteProviderEx* m_site = nullptr;
   std::string m_name;
   bool m_reached = true;
   bool m_cacheOnly = false;
+  bool m_timedOut = false;
   std::string m_unreached;
 };
 

@@ -26,7 +26,8 @@ class StationReader {
   // Links the reader to every site of the station; false when a link failed.
   bool Link() { return m_station.LinkReader(&m_reader); }
   // Before reading a path: finds the remote site named by its first component (none for the
-  // station's own archive) and waits, up to the timeout but at most kConnectWait, until it is
+  // station's own archive) and waits, up to the timeout (or the reader's deadline) but at most
+  // kConnectWait, until it is
   // connected. The reader then watches that site: one reached is waited for when its
   // connection drops during a read, one that could not be reached is read from its cache.
   void WaitForSite(const std::string& path);

@@ -30,17 +30,25 @@ class CZvConnectWait {
     m_connected = false;
   }
 
+  // The site is no longer waited for, connected or not: its cache answers alone from now on
+  // (a reader's deadline passed while a connected site did not answer).
+  void GiveUp() { m_givenUp = true; }
+  bool IsGivenUp() const { return m_givenUp; }
+
   bool HasConnected() const { return m_hasConnected; }
   // The wait since the start or the last drop has passed (whether or not the site is back).
   bool HasPassed(int64_t nowMs) const { return nowMs - m_startMs >= m_waitMs; }
   // The site is not connected and still waited for.
   bool IsWaiting(int64_t nowMs) const { return !m_connected && !HasPassed(nowMs); }
-  // The site is not connected and no longer waited for: its cache answers alone.
-  bool IsOutOfReach(int64_t nowMs) const { return !m_connected && HasPassed(nowMs); }
+  // The site is not connected and no longer waited for, or given up: its cache answers alone.
+  bool IsOutOfReach(int64_t nowMs) const {
+    return m_givenUp || (!m_connected && HasPassed(nowMs));
+  }
 
  private:
   int64_t m_startMs = 0;
   int64_t m_waitMs = kDefaultWaitMs;
   bool m_hasConnected = false;
   bool m_connected = false;
+  bool m_givenUp = false;
 };

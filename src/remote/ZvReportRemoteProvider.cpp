@@ -62,6 +62,11 @@ void CZvReportRemoteProvider::SetConnectWait(int64_t ms) {
   m_connectWait.SetWait(ms);
 }
 
+void CZvReportRemoteProvider::AnswerFromCache() {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  m_connectWait.GiveUp();
+}
+
 void CZvReportRemoteProvider::SetClockForTest(Clock clock) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   m_clock = std::move(clock);
@@ -148,8 +153,8 @@ void CZvReportRemoteProvider::MoveToTail(HandleRemoteInfo* info) {
 }
 
 bool CZvReportRemoteProvider::IsComplete(const HandleRemoteInfo* info) const {
-  // Unconnected: the cache is all there is, unless the site is still waited for.
-  if (!m_connected) return m_connectWait.IsOutOfReach(Now());
+  // Unconnected (or given up): the cache is all there is, unless the site is still waited for.
+  if (!m_connected || m_connectWait.IsGivenUp()) return m_connectWait.IsOutOfReach(Now());
   switch (info->state) {
     case HandleRemoteInfo::kOpen: return info->complete != 0;
     case HandleRemoteInfo::kFailed: return true;

@@ -115,6 +115,9 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemote
   // How long reads wait for the site while it is not connected before the cache alone answers
   // them (CZvConnectWait::kDefaultWaitMs unless set), counted from Create and from each drop.
   void SetConnectWait(int64_t ms);
+  // From now on the cache alone answers every read, connected or not, as for a site out of
+  // reach: a reader's deadline passed while the site still owed an answer. For good.
+  void AnswerFromCache();
   // Test hook, set before Create: the monotonic clock.
   void SetClockForTest(Clock clock);
 

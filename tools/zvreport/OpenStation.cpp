@@ -1,5 +1,6 @@
 #include "OpenStation.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace zv::tool {
@@ -29,6 +30,11 @@ bool OpenStation(ReadStation& station, const std::string& archive) {
   }
   fprintf(stderr, "zvreport: %s\n", error.c_str());
   return false;
+}
+
+bool OpenForCommand(ReadStation& station, const std::string& archive) {
+  station.Reader().SetDeadline(std::chrono::steady_clock::now() + station.Reader().Timeout());
+  return OpenStation(station, archive);
 }
 
 }  // namespace zv::tool

@@ -21,5 +21,9 @@ std::string SiteListError();
 // is damaged (nothing is made), when the archive cannot be opened, or does not exist and
 // "report.dat" names no remote site either, or when the remote sites have no cache folder.
 bool OpenStation(ReadStation& station, const std::string& archive);
+// As OpenStation, for one read command: the command's reads (opening, waiting for a site,
+// every read and retry) share one deadline, the reader's timeout (--timeout) from now; when it
+// passes, a remote site that still owes an answer is read from its cache.
+bool OpenForCommand(ReadStation& station, const std::string& archive);
 
 }  // namespace zv::tool

@@ -16,6 +16,7 @@
 #include "SiteCheck.h"
 #include "TextOutput.h"
 #include "format/ReportFormat.h"
+#include "images/JpegMarkers.h"
 #include "platform/AtomicFile.h"
 #include "zvreport/ZvImageJPEG.h"
 
@@ -68,13 +69,20 @@ int Finish(ReadStation& station) {
   return kExitIncomplete;
 }
 
+int FailDamaged(ReadStation& station, const std::string& what) {
+  fprintf(stderr, "zvreport: %s is damaged: %s\n", what.c_str(), zv::images::kNoJpegMarkers);
+  const SiteWatch& site = station.Reader().Site();
+  if (site.CacheOnly()) FlagIncomplete(site.Away());
+  return kExitDamaged;
+}
+
 int ReadFailed(int result, const std::string& what) {
   return Fail(what + ": " + DescribeResult(result));
 }
 
 bool OpenAt(ReadStation& station, const ReadOptions& options, const std::string& argument,
             const std::string& path) {
-  if (!OpenStation(station, options.archive)) return false;
+  if (!OpenForCommand(station, options.archive)) return false;
   station.WaitForSite(path);
   if (path.empty()) return true;
   const std::string missing = MissingSite(station, argument, path);
@@ -124,11 +132,14 @@ namespace {
 
 void PrintJson(const json& value) { fputs(DumpJson(value).c_str(), stdout); }
 
-// Writes the picture's JPEG stream to output, as WriteOutput writes.
-int WritePicture(CZvImageJPEG& image, const std::string& output, const std::string& what) {
+// Writes the picture's JPEG stream to output, as WriteOutput writes; a damaged picture (where
+// names it) is not written: kExitDamaged.
+int WritePicture(ReadStation& station, CZvImageJPEG& image, const std::string& output,
+                 const std::string& what, const std::string& where) {
   BYTE* data = nullptr;
   DWORD size = 0;
-  if (!image.GetBuffer(&data, &size)) return Fail("the " + what + " holds no JPEG data");
+  if (!zv::images::HasJpegMarkers(image) || !image.GetBuffer(&data, &size))
+    return FailDamaged(station, where);
   return WriteOutput(data, size, output, what);
 }
 
@@ -229,7 +240,7 @@ int RunPicture(const ReadOptions& options, const std::string& site, const std::s
   if (result == RESULT_FAILED)
     return Fail("no picture " + std::to_string(number) + " in the session " + Where(path, stamp));
   if (result != RESULT_DONE) return ReadFailed(result, what);
-  return WritePicture(image, output, "picture " + std::to_string(number));
+  return WritePicture(station, image, output, "picture " + std::to_string(number), what);
 }
 
 int RunBackground(const ReadOptions& options, const std::string& site, const std::string& date,
@@ -244,7 +255,7 @@ int RunBackground(const ReadOptions& options, const std::string& site, const std
   if (NothingCached(station, result == RESULT_FAILED)) return FailNothingCached(station, what);
   if (result == RESULT_FAILED) return Fail("no background in the session " + Where(path, stamp));
   if (result != RESULT_DONE) return ReadFailed(result, what);
-  return WritePicture(image, output, "background");
+  return WritePicture(station, image, output, "background", what);
 }
 
 }  // namespace zv::tool

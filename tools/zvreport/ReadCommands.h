@@ -11,8 +11,8 @@ namespace zv::tool {
 // Exit codes of the tool: 0 a complete answer; 1 an error (nothing printed); 2 a bad command
 // line (an unknown option, a missing or malformed argument); 3 a remote site could not be
 // reached, or its connection dropped and did not come back in time: what its cache holds was
-// printed, and may be incomplete; 4 damaged data was found: the answer was printed with the
-// damaged items flagged and a line on stderr names each (4 also when the answer is incomplete).
+// printed, and may be incomplete; 4 damaged data was found: what could be answered was, each
+// damaged item is named on stderr and flagged in lists (4 also when the answer is incomplete).
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitIncomplete = 3;

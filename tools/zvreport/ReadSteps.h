@@ -33,6 +33,9 @@ int FailNothingCached(ReadStation& station, const std::string& what);
 // session), then how many more there were; whether there was any (the answer's exit code is
 // then kExitDamaged).
 bool FlagDamaged(const DamagedEvents& damaged, const std::string& where);
+// A damaged picture or background `what`: prints the line naming it (and the incomplete line
+// when the site answered from its cache alone); kExitDamaged.
+int FailDamaged(ReadStation& station, const std::string& what);
 // The end of a read command whose answer was given: 0, or kExitIncomplete with stderr naming
 // the site when some answer came from its cache alone.
 int Finish(ReadStation& station);

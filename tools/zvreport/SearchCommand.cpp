@@ -50,7 +50,7 @@ int RunSearch(const ReadOptions& options, const SearchOptions& search) {
   read::SearchCriteria criteria;
   if (!Criteria(search, &criteria)) return kExitUsage;
   ReadStation station(Timeout(options));
-  if (!OpenStation(station, options.archive)) return kExitError;
+  if (!OpenForCommand(station, options.archive)) return kExitError;
   read::HistorySearch history(station.Reader(),
                               [&station](const std::string& site) { station.WaitForSite(site); });
   const read::SearchOutcome outcome = history.Find(criteria);

@@ -10,6 +10,7 @@
 #include "SiteArgs.h"
 #include "TextOutput.h"
 #include "ZipWriter.h"
+#include "images/JpegMarkers.h"
 #include "read/SessionRead.h"
 #include "zvreport/ZvImageJPEG.h"
 
@@ -18,11 +19,11 @@ namespace {
 
 using namespace zv::archive;
 
-// The JPEG stream of an image read; empty when it holds none.
+// The JPEG stream of an image read; empty when it holds none or a damaged one.
 std::string Bytes(const CZvImageJPEG& image) {
   BYTE* data = nullptr;
   DWORD size = 0;
-  if (!image.GetBuffer(&data, &size)) return "";
+  if (!zv::images::HasJpegMarkers(image) || !image.GetBuffer(&data, &size)) return "";
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 

@@ -14,6 +14,7 @@
 #include "WebExportApi.h"
 #include "WebParams.h"
 #include "WebSearchApi.h"
+#include "images/JpegMarkers.h"
 #include "read/SessionRead.h"
 #include "read/StationReader.h"
 #include "zvreport/ZvImageJPEG.h"
@@ -27,10 +28,12 @@ std::string Where(const std::string& path, const ReportStamp& s) {
   return path + " " + FormatDate(s.date) + " " + FormatTime(s);
 }
 
-ApiAnswer PictureAnswer(const CZvImageJPEG& image) {
+// The picture's JPEG stream; 422 for a damaged one (what names it).
+ApiAnswer PictureAnswer(const CZvImageJPEG& image, const std::string& what) {
   BYTE* data = nullptr;
   DWORD size = 0;
-  if (!image.GetBuffer(&data, &size)) return ErrorAnswer(404, "the picture is empty");
+  if (!zv::images::HasJpegMarkers(image) || !image.GetBuffer(&data, &size))
+    return ErrorAnswer(422, what + " is damaged: " + zv::images::kNoJpegMarkers);
   ApiAnswer answer;
   answer.contentType = "image/jpeg";
   answer.body.assign(reinterpret_cast<const char*>(data), size);
@@ -200,7 +203,7 @@ ApiAnswer PictureOrBackground(StationReader& station, const std::string& path,
                             : reader.Background(path, stamp, &image);
   if (auto refused = NothingCached(reader.Site(), result == RESULT_FAILED, what)) return *refused;
   if (result != RESULT_DONE) return ReadError(result, what);
-  return Finished(reader.Site(), PictureAnswer(image));
+  return Finished(reader.Site(), PictureAnswer(image, what));
 }
 
 ApiAnswer PictureEndpoint(StationReader& station, const ApiParams& params) {
