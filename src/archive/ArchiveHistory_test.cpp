@@ -9,28 +9,23 @@
 #include <thread>
 
 #include "archive/ZvReportProvider.h"
-#include "clientprovider/ZvReportStorageClient.h"
 #include "support/FileFault.h"
 #include "support/LocalTime.h"
 #include "support/LogCapture.h"
+#include "support/StorageHost.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
 using zv::platform::FileOp;
 using zv::test::At;
 using zv::test::FileFault;
+using Host = zv::test::StorageHost;
 using zv::test::TempDir;
 using zv::test::WaitFor;
 using zv::test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-class Host : public CZvReportStorageClient {
- public:
-  int OnSessionStart() override { return 1; }
-  int OnQueryPrune() override { return 0; }
-};
 
 // Counts the syncs of the whole file system (of the folder `root`).
 struct SyncCount {
@@ -48,7 +43,7 @@ struct SyncCount {
 // Temporary files a killed writer left beside pictures and backgrounds in the sessions of the
 // two newest dates go when the history thread starts; nothing else does, and no link is
 // followed.
-TEST(ArchiveHistory, StaleTemporaryFilesGoAtStartUp) {
+TEST(ArchiveHistory, StartUpThreadsRemoveStaleTemporaryFiles) {
   TempDir dir;
   const std::string root = dir / "archive";
   const std::string outside = dir / "outside";

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "archive/ZvReportProvider.h"
-#include "clientprovider/ZvReportStorageClient.h"
 #include "support/FileFault.h"
 #include "support/LocalTime.h"
 #include "support/LogCapture.h"
+#include "support/StorageHost.h"
 #include "support/TempDir.h"
 #include "zvreport/ZvImageJPEG.h"
 
@@ -25,6 +25,7 @@ using namespace zv::archive;
 using zv::platform::FileOp;
 using zv::test::At;
 using zv::test::FileFault;
+using Host = zv::test::StorageHost;
 using zv::test::ReadFile;
 using zv::test::TempDir;
 using zv::test::WriteFile;
@@ -33,12 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kSessionFolder = "DATE_11_03_14/TIME_09_05_07";
-
-class Host : public CZvReportStorageClient {
- public:
-  int OnSessionStart() override { return 1; }
-  int OnQueryPrune() override { return 0; }
-};
 
 // An archive written by a host, without its history thread, every record synced as stored.
 struct Archive {

@@ -1,7 +1,8 @@
 // CZvReportProvider: the local archive. It writes what the host stores into the directory tree
 // below the archive root (one folder per date, one per session, fixed-size record files and
 // JPEG pictures), answers reads from that tree through the read API, and deletes old date
-// folders on its history thread (at start-up if the host agrees, then at every local midnight).
+// folders on its history thread (at start-up if the host agrees, then at every local midnight),
+// which also syncs the records written, in batches (SetSyncInterval).
 // With a bound on its size or on the free space left, the history thread also
 // deletes the oldest sessions: after the start-up run, every hour, whenever the writer has
 // written another few megabytes, and at once, on the storing thread, when a store finds the
