@@ -2,8 +2,9 @@
 // at the offset, close per record) beside (a) one descriptor kept open with one write() per
 // record, the physical limit, and (b) SQLite with one autocommit INSERT per event (WAL,
 // synchronous=NORMAL); and reading them back in pages of 10 through DoReadSiteDateTimeEvent
-// (open, read, close per page) beside reading the same pages through one open descriptor and
-// beside one read of the whole file. For reference, the plain open-pwrite-close per record
+// (the handle keeps the file open: a check of its name and a read per page; goal: within 2x)
+// beside reading the same pages through one open descriptor and beside one read of the whole
+// file. For reference, the plain open-pwrite-close per record
 // (by path) against the open descriptor shows what opening and closing cost on the machine.
 //
 // Retention by space, on an archive of 100 dates x 50 sessions x 20 small pictures made once

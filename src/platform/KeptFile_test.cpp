@@ -79,52 +79,41 @@ TEST(KeptFile, ReadsWhatIsAppendedThroughOneDescriptorUntilClosed) {
   EXPECT_EQ(before, OpenDescriptors());  // and let go when destroyed
 }
 
+// A name that leads to another file than the kept one is read anew, or fails when it leads to
+// no file (or to one that is refused): the stale file is never read.
 TEST(KeptFile, ReadsAFileReplacedOrMadeAgainAnewNeverTheStaleOne) {
   struct Case {
     const char* name;
     std::function<void(const Tree&)> change;
+    int error;  // 0: "new" is read
   };
   const Case cases[] = {
       {"renamed over",
        [](const Tree& t) {
          ASSERT_TRUE(WriteFile(t.file + ".tmp", "new"));
          ASSERT_EQ(0, rename((t.file + ".tmp").c_str(), t.file.c_str()));
-       }},
+       },
+       0},
       {"removed and made again",
        [](const Tree& t) {
          ASSERT_EQ(0, unlink(t.file.c_str()));
          ASSERT_TRUE(WriteFile(t.file, "new"));
-       }},
+       },
+       0},
       {"its folder removed and made again",
        [](const Tree& t) {
          fs::remove_all(t.folder);
          fs::create_directories(t.folder);
          ASSERT_TRUE(WriteFile(t.file, "new"));
-       }},
+       },
+       0},
       {"its folder renamed away and another put in its place",
        [](const Tree& t) {
          fs::rename(t.folder, t.folder + ".old");
          fs::create_directories(t.folder);
          ASSERT_TRUE(WriteFile(t.file, "new"));
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Tree t;
-    KeptFile kept;
-    ASSERT_EQ("old records", t.Read(kept));
-    c.change(t);
-    EXPECT_EQ("new", t.Read(kept));
-  }
-}
-
-TEST(KeptFile, FailsOnceItsFileIsRemovedOrReplacedByWhatIsNoFile) {
-  struct Case {
-    const char* name;
-    std::function<void(const Tree&)> change;
-    int error;
-  };
-  const Case cases[] = {
+       },
+       0},
       {"removed", [](const Tree& t) { ASSERT_EQ(0, unlink(t.file.c_str())); }, ENOENT},
       {"a link put in its place",
        [](const Tree& t) {
@@ -140,9 +129,10 @@ TEST(KeptFile, FailsOnceItsFileIsRemovedOrReplacedByWhatIsNoFile) {
     KeptFile kept;
     ASSERT_EQ("old records", t.Read(kept));
     c.change(t);
-    char buffer[16];
     errno = 0;
-    EXPECT_EQ(-1, kept.Read(t.confined, kName, buffer, sizeof buffer, 0));
-    EXPECT_EQ(c.error, errno);
+    EXPECT_EQ(c.error == 0 ? "new" : "", t.Read(kept));
+    if (c.error != 0) {
+      EXPECT_EQ(c.error, errno);
+    }
   }
 }
