@@ -158,7 +158,7 @@ int CArchiveHistory::RemoveStaleTemporaries() {
   }
   close(root);
   if (removed > 0) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_INFO, m_owner, "CZvReportProvider::ThreadProc",
+    CZvLogger::Log(LOG_ALWAYS, LOG_INFO, m_owner, "CZvReportProvider::Create",
                    "Removed %d unfinished temporary files", removed);
   }
   return removed;
@@ -223,7 +223,6 @@ int CArchiveHistory::RunThread(zv::platform::Event* stop) {
                      "Can't set timer");
     }
     StartupPrune();
-    RemoveStaleTemporaries();
     PruneSpace();
     using SteadyClock = std::chrono::steady_clock;
     auto nextSpaceRun = SteadyClock::now() + std::chrono::milliseconds(kSpaceRunMs);

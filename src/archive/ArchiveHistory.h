@@ -5,9 +5,9 @@
 // and at once, on the storing thread, when a store finds the disk full. It also makes the
 // records written durable in batches: after a store, at most one sync interval later, the
 // whole file system of the archive is synced (syncfs), so that a power cut loses at most the
-// last interval of events; nothing is synced while nothing was written. At start-up it removes
-// the temporary files ("*.tmp") a killed writer left beside pictures and backgrounds in the
-// newest date folders.
+// last interval of events; nothing is synced while nothing was written. When the archive is
+// created, before the first store, it removes the temporary files ("*.tmp") a killed writer
+// left beside pictures and backgrounds in the newest date folders.
 //
 // Owned by value by CZvReportProvider, whose history thread runs RunThread; the archive writer
 // tells it the current session and what it wrote.
@@ -78,7 +78,8 @@ class CArchiveHistory {
   // when it was synced (or nothing was waiting). History thread (and tests).
   bool SyncWritten();
   // Removes the temporary files left in the sessions of the newest date folders (the current
-  // one and the one before it); how many went. History thread (and tests).
+  // one and the one before it); how many went. Run by Create before the first store, so that
+  // no file a store of this run is writing (a resumed session reuses the names) is taken.
   int RemoveStaleTemporaries();
 
   SYSTEMTIME Now() const;

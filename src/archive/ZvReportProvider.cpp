@@ -65,6 +65,7 @@ int CZvReportProvider::Create(const char* name, const char* root, int retentionD
   if (!OpenForReading(name, root)) return 0;
   m_history.SetRetention(retentionDays);
   m_history.GetSpace().SetRoot(m_root);
+  m_history.RemoveStaleTemporaries();
   if (!DoReset()) return 0;
   if (!m_startHistoryThread) return 1;
   return CThread::Create(0);

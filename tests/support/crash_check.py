@@ -42,6 +42,12 @@ def whole_jpeg(path):
     return None
 
 
+def blank(event):
+    """A record that reads back as all zero bytes."""
+    return (event["text"] == "" and event["time"].startswith("0000-00-00") and
+            not event["pictures"])
+
+
 def main():
     args = sys.argv[1:]
     cut = window = None
@@ -68,6 +74,8 @@ def main():
     # One search without criteria lists every event of the archive with its session.
     events = tool_json(tool, "search", "--site", "Local", "--archive", archive) if os.path.isdir(archive) else []
     listed = {}  # session -> picture numbers its events list
+    blanks = {}  # session -> numbers of its records that came back all zero
+    goods = {}  # session -> numbers of its whole records
     for event in events:
         date, time = event["date"], event["session"]
         name = f"{date} {time} #{event['index']}"
@@ -79,8 +87,14 @@ def main():
         except ValueError:
             plausible = False
         if not match or not plausible:
+            if cut is not None and event.get("damaged") and blank(event):
+                # A record whose write was lost with the power: the file's length came back
+                # without its bytes. Lost, not torn, when nothing stored after it survived.
+                blanks.setdefault(folder, []).append(event["index"])
+                continue
             faults.append(f"torn record {name}: {event['time']!r} {event['text']!r}")
             continue
+        goods.setdefault(folder, []).append(event["index"])
         key = (int(match[1]), int(match[2]))
         if key in stored:
             faults.append(f"{name}: run {key[0]} event {key[1]} stored twice")
@@ -95,6 +109,10 @@ def main():
             if problem:
                 faults.append(f"{name}: picture {number} {problem}")
             pictures += 1
+
+    for folder, numbers in blanks.items():
+        if max(goods.get(folder, [-1])) > min(numbers):
+            faults.append(f"{folder}: records stored after lost ones {sorted(numbers)[:3]}")
 
     runs = sorted(set(last_acked) | {run for run, _ in stored})
     lost = []
@@ -112,6 +130,9 @@ def main():
             if (run, n) not in stored:
                 lost.append(acked[(run, n)])
             elif stored[(run, n)] != 1 + n % 3:
+                if cut is not None and cut - acked[(run, n)] <= window:
+                    lost.append(acked[(run, n)])  # its pictures' listing went with the power
+                    continue
                 faults.append(f"run {run} event {n}: {stored[(run, n)]} of its {1 + n % 3} pictures listed")
 
     summary = f"{len(stored)} events with {pictures} pictures in {len(runs)} runs"
