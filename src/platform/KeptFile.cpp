@@ -14,8 +14,14 @@ ssize_t KeptFile::Read(const ConfinedRoot& root, const char* relative, void* dat
                        int64_t offset) {
   std::lock_guard<std::mutex> guard(m_lock);
   struct stat now{};
-  const bool kept = m_fd >= 0 && m_relative == relative && root.Stat(relative, &now) &&
-                    now.st_dev == m_device && now.st_ino == m_inode;
+  // A page inside a file still linked somewhere is read from the kept descriptor after one
+  // fstat; a read that reaches the end (where a reader waits for what is appended) or a file
+  // unlinked meanwhile looks the name up again.
+  const bool same = m_fd >= 0 && m_relative == relative;
+  const bool inside = same && fstat(m_fd, &now) == 0 && now.st_nlink > 0 &&
+                      offset >= 0 && now.st_size - offset >= static_cast<int64_t>(size);
+  const bool kept = inside || (same && root.Stat(relative, &now) && now.st_dev == m_device &&
+                               now.st_ino == m_inode);
   if (!kept) {
     CloseLocked();
     const int fd = root.OpenFile(relative, &now);

@@ -1,18 +1,20 @@
 // KeptFile: one file beneath a ConfinedRoot, held open for reading from its first read to
 // Close, for a reader that reads the same file again and again (a read handle's record file,
 // read page by page while the recording host appends to it). The descriptor is opened through
-// the ConfinedRoot (no symbolic link below the root followed, nothing but a regular file). Before
-// every read one fstatat of the name beneath the root tells whether the name still leads to the
-// kept file (same device and inode): a file replaced (renamed over) or removed and made again is
-// opened anew, never read stale; a removed one fails the read (ENOENT). The same call gives the
-// file's size now, so the kept descriptor sees what was appended since it was opened.
+// the ConfinedRoot (no symbolic link below the root followed, nothing but a regular file). A read
+// wholly inside the kept file, while that file is still linked, costs one fstat of the descriptor
+// (which gives its size now, so appended bytes are seen). A read that reaches the file's end, and
+// any read once the kept file was unlinked, first looks the name up beneath the root (fstatat)
+// and checks that it still leads to the kept file (same device and inode): a file replaced
+// (renamed over) or removed and made again is opened anew; a removed one fails the read
+// (ENOENT). So a reader that reads to the end, as every reader of a record file does, never
+// ends on a stale file; only a folder on the way renamed away while its file stays linked is
+// noticed at the end rather than at once.
 //
 // Cost: while open, one descriptor of the process (against RLIMIT_NOFILE; a reader that keeps one
 // KeptFile per handle holds one per open handle), and a file removed meanwhile keeps its space
-// until Close. A read costs two system calls (fstatat, pread) instead of four and a walk of the
-// path (open beneath the root, fstat, pread, close). The check looks the whole name up from the
-// root, so a folder on the way replaced is noticed too; checking from a kept descriptor of the
-// file's folder instead (a second descriptor, one name to look up) measured no faster.
+// until Close. A page costs two system calls (fstat, pread) instead of four and a walk of the
+// path (open beneath the root, fstat, pread, close).
 //
 // Owned by its reader (the archive reader's per-handle state). m_lock guards the descriptor and
 // what it was opened for, for the whole of a read: Read and Close may be called from any thread,
