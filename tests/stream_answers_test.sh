@@ -29,6 +29,10 @@ print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@")
 # vmhwm PID: the process's peak resident memory in KiB.
 vmhwm() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
 limit=$((64 * 1024))
+# A sanitizer's shadow memory and quarantine say nothing of the answers' memory, and its
+# reservations do not fit under an address-space cap: such a build checks the answers only.
+sanitized=$(sed -n 's/^ZVREPORT_SANITIZE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ -n "$sanitized" ]; then limit=$((1 << 40)); fi
 # serve [KIB]: starts the web server on the archive (its address space capped at KIB), sets
 # $web and $port.
 serve() {
@@ -120,6 +124,8 @@ test "$(jq length out.txt)" = $(( (64 * 1024 * 1024) / 169 )) || fail "not every
 test "$peak" -lt $limit || fail "events --json peaked at $peak KiB"
 test "$(grep -c 'is damaged' err.txt)" = 10 || fail "the damaged lines are not bounded"
 grep -q "more damaged events in Local" err.txt || fail "no count of the damaged beyond"
+
+if [ -n "$sanitized" ]; then echo "bounded answers: ok (memory not measured: $sanitized sanitizer)"; exit 0; fi
 
 # --- Memory running out: under an address-space cap the whole list of the 2 GiB session is
 # still sent; a search that matches every hole keeps every match and runs out: the server

@@ -26,8 +26,6 @@ int CZvEventImageDlg::SetPicture(const CZvImageJPEG* picture) {
     if (dib.Create(picture)) {
       const RECT whole{0, 0, cx, cy};
       dib.Draw(m_picture.GetSafeHdc(), &whole, 1, 0);
-    } else {
-      m_picture.Create(cx, cy, 0);  // a damaged picture: the one before must not stay
     }
   } else {
     m_picture.Create(cx, cy, 0);

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "foundation/ZvLogger.h"
+#include "images/JpegMarkers.h"
 #include "ui/ZvEventListModel.h"
 #include "zvreport/ZvImageJPEG.h"
 
@@ -700,7 +701,8 @@ int CZvReportDlg::LoadImage(int flag, const EventHead* head) {
   int64_t number = m_pictureNumber;
   const int result = ReadSiteDateTimeImage(m_handles[kPicture], &number, &picture);
   if (result == RESULT_DONE) {
-    m_eventImage.SetPicture(&picture);
+    // A damaged picture (no JPEG start or end) is shown as none, not as the one before it.
+    m_eventImage.SetPicture(zv::images::HasJpegMarkers(picture) ? &picture : nullptr);
     m_pending[kPicture] = 0;
   } else if (result == RESULT_MORE) {
     if (flag) {
