@@ -65,8 +65,8 @@ TEST(ArchiveHistory, StartUpThreadsRemoveStaleTemporaryFiles) {
   }
   fs::create_symlink(outside, root + "/DATE_11_03_14/TIME_10_00_00");
   {
+    Host host;  // outlives the provider, whose history thread may still be asking it
     CZvReportProvider provider;
-    Host host;
     host.Link(&provider);
     provider.SetClockForTest([] { return At(2011, 3, 14, 12, 0, 0); });
     zv::test::LogCapture log;

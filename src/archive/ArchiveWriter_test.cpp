@@ -87,8 +87,8 @@ struct Archive {
 
   TempDir dir;
   std::string root;
+  Host host;  // outlives the provider and its history thread
   CZvReportProvider provider;
-  Host host;
   int pictures = 0;
 };
 
