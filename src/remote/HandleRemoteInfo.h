@@ -56,7 +56,8 @@ struct HandleRemoteInfo {
   // responses or seen there by its reads. A read that finds fewer knows that the cache lost
   // them (the session was deleted, or its file replaced) and does not take the rest as empty.
   int64_t known = 0;
-  // The session-record file, kept open from the handle's first read to its close (session
-  // record types only; shared with a read under way outside the lock).
+  // The session-record file, kept open from the handle's first read (for reading) and its
+  // first placed response (for writing) to its close (session record types only; shared with
+  // a read under way outside the lock).
   std::shared_ptr<CZvRemoteCacheFile> file;
 };

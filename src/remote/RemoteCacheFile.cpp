@@ -23,9 +23,14 @@ ssize_t CZvRemoteCacheFile::ReadAt(int fd, void* out, size_t size, off_t offset)
 CZvRemoteCacheFile::~CZvRemoteCacheFile() { Close(); }
 
 void CZvRemoteCacheFile::Close() {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
+  std::lock_guard<std::mutex> guard(m_placeMutex);
+  if (m_placeFd >= 0) close(m_placeFd);
+  m_placeFd = -1;
 }
 
 bool CZvRemoteCacheFile::IsOpen() {
