@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/ZvList.h"
 #include "remote/LiveSession.h"
@@ -60,4 +61,7 @@ struct HandleRemoteInfo {
   // first placed response (for writing) to its close (session record types only; shared with
   // a read under way outside the lock).
   std::shared_ptr<CZvRemoteCacheFile> file;
+  // The handle's cache file below the cache root, as its reads name it (worked out once: the
+  // handle's path and stamp do not change).
+  std::string relativeFile;
 };
