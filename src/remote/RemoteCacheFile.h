@@ -55,6 +55,10 @@ class CZvRemoteCacheFile {
   static ssize_t ReadAt(int fd, void* out, size_t size, off_t offset);
 
  private:
+  // Whether *fd is open on a file that still has a name, its status in *st; one replaced
+  // (renamed over) or removed since it was opened is closed (*fd = -1).
+  static bool StillLinked(int* fd, struct stat* st);
+
   std::mutex m_mutex;
   int m_fd = -1;  // guarded by m_mutex
   std::mutex m_placeMutex;
@@ -65,12 +69,8 @@ template <class Open, class Write>
 bool CZvRemoteCacheFile::Place(Open open, Write place) {
   std::lock_guard<std::mutex> guard(m_placeMutex);
   struct stat st{};
-  if (m_placeFd >= 0 && (fstat(m_placeFd, &st) != 0 || st.st_nlink == 0)) {
-    // Replaced or removed since it was opened: records go where the name leads now.
-    close(m_placeFd);
-    m_placeFd = -1;
-  }
-  if (m_placeFd < 0) {
+  // None kept yet, or the kept file was replaced or removed: records go where the name leads.
+  if (!StillLinked(&m_placeFd, &st)) {
     m_placeFd = open();
     if (m_placeFd < 0) return false;
     if (fstat(m_placeFd, &st) != 0) {
