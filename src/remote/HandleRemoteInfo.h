@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/ZvList.h"
 #include "remote/LiveSession.h"
@@ -56,7 +57,11 @@ struct HandleRemoteInfo {
   // responses or seen there by its reads. A read that finds fewer knows that the cache lost
   // them (the session was deleted, or its file replaced) and does not take the rest as empty.
   int64_t known = 0;
-  // The session-record file, kept open from the handle's first read to its close (session
-  // record types only; shared with a read under way outside the lock).
+  // The session-record file, kept open from the handle's first read (for reading) and its
+  // first placed response (for writing) to its close (session record types only; shared with
+  // a read under way outside the lock).
   std::shared_ptr<CZvRemoteCacheFile> file;
+  // The handle's cache file below the cache root, as its reads name it (worked out once: the
+  // handle's path and stamp do not change).
+  std::string relativeFile;
 };

@@ -22,10 +22,23 @@ ssize_t CZvRemoteCacheFile::ReadAt(int fd, void* out, size_t size, off_t offset)
 
 CZvRemoteCacheFile::~CZvRemoteCacheFile() { Close(); }
 
+bool CZvRemoteCacheFile::StillLinked(int* fd, struct stat* st) {
+  if (*fd < 0) return false;
+  if (fstat(*fd, st) == 0 && st->st_nlink > 0) return true;
+  close(*fd);
+  *fd = -1;
+  return false;
+}
+
 void CZvRemoteCacheFile::Close() {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
+  std::lock_guard<std::mutex> guard(m_placeMutex);
+  if (m_placeFd >= 0) close(m_placeFd);
+  m_placeFd = -1;
 }
 
 bool CZvRemoteCacheFile::IsOpen() {
@@ -39,12 +52,8 @@ CZvRemoteCacheFile::Found CZvRemoteCacheFile::Read(const zv::platform::ConfinedR
   Found found;
   std::lock_guard<std::mutex> guard(m_mutex);
   struct stat st{};
-  if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || st.st_nlink == 0)) {
-    // Replaced or removed since it was opened: the name says what the cache holds now.
-    close(m_fd);
-    m_fd = -1;
-  }
-  if (m_fd < 0) {
+  // None kept yet, or the kept file was replaced or removed: the name says what the cache holds.
+  if (!StillLinked(&m_fd, &st)) {
     m_fd = files.OpenFile(relative, &st);
     if (m_fd < 0) {
       found.missing = true;

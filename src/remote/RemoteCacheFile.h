@@ -1,16 +1,22 @@
 // CZvRemoteCacheFile: one record file of a remote site's cache (a session's filter, sensor or
-// event records) as one handle reads it, its descriptor kept open from the handle's first read
-// to its close, so that a paged read costs a status and a positional read, not a walk of the path,
-// an open and a close per page. A file that was replaced (renamed over) or removed since it was
-// opened has no name left (its link count is 0): the next read opens the name again, and reads
-// as missing when the name is gone too.
+// event records) as one handle reads and fills it. Its reads keep a descriptor open from the
+// handle's first read to its close, so that a paged read costs a status and a positional read,
+// not a walk of the path, an open and a close per page; the handle's responses keep another one,
+// opened for writing, from the first one placed to the handle's close, so that placing a page
+// costs a status and a positional write. A file that was replaced (renamed over) or removed
+// since a descriptor was opened has no name left (its link count is 0): the next read or
+// placement opens the name again (a read finds it missing when the name is gone too; a
+// placement makes it again, as the cache layout does).
 //
 // Owned by the handle's remote info through a shared pointer: a read that is under way outside
-// the provider's lock keeps the object alive while the handle is closed; the descriptor is closed
-// when the last holder lets go. m_mutex guards the descriptor; any thread.
+// the provider's lock keeps the object alive while the handle is closed; the descriptors are
+// closed when the last holder lets go. m_mutex guards the read descriptor, m_placeMutex the one
+// for writing; any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +42,12 @@ class CZvRemoteCacheFile {
   // below files' root into out.
   Found Read(const zv::platform::ConfinedRoot& files, const char* relative, size_t size,
              int64_t position, void* out, int maxCount);
-  // Lets the descriptor go (the next read opens the name again).
+  // Runs place(fd, status) on the descriptor kept for writing the file and returns what it
+  // returns. open() opens the file's name for writing (making it) when none is kept yet or the
+  // kept file was replaced or removed since; its descriptor (or -1: false) is kept from then on.
+  template <class Open, class Write>
+  bool Place(Open open, Write place);
+  // Lets both descriptors go (the next read or placement opens the name again).
   void Close();
   bool IsOpen();
 
@@ -44,6 +55,29 @@ class CZvRemoteCacheFile {
   static ssize_t ReadAt(int fd, void* out, size_t size, off_t offset);
 
  private:
+  // Whether *fd is open on a file that still has a name, its status in *st; one replaced
+  // (renamed over) or removed since it was opened is closed (*fd = -1).
+  static bool StillLinked(int* fd, struct stat* st);
+
   std::mutex m_mutex;
   int m_fd = -1;  // guarded by m_mutex
+  std::mutex m_placeMutex;
+  int m_placeFd = -1;  // guarded by m_placeMutex
 };
+
+template <class Open, class Write>
+bool CZvRemoteCacheFile::Place(Open open, Write place) {
+  std::lock_guard<std::mutex> guard(m_placeMutex);
+  struct stat st{};
+  // None kept yet, or the kept file was replaced or removed: records go where the name leads.
+  if (!StillLinked(&m_placeFd, &st)) {
+    m_placeFd = open();
+    if (m_placeFd < 0) return false;
+    if (fstat(m_placeFd, &st) != 0) {
+      close(m_placeFd);
+      m_placeFd = -1;
+      return false;
+    }
+  }
+  return place(m_placeFd, st);
+}

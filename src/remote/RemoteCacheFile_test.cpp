@@ -10,6 +10,7 @@
 #include "support/QueuedRemote.h"
 #include "support/TempDir.h"
 
+using zv::test::ReadFile;
 using zv::test::TempDir;
 using zv::test::WriteFile;
 namespace fs = std::filesystem;
@@ -110,6 +111,50 @@ TEST(RemoteCacheFile, AHandleKeepsItsSessionFileOpenFromItsFirstReadToItsClose) 
     EXPECT_EQ(RESULT_DONE, remote.ReadClose(h));
     EXPECT_EQ(0, DescriptorsOn(file));
   }
+}
+
+TEST(RemoteCacheFile, AHandleWritesItsResponsesThroughOneDescriptorUntilItsClose) {
+  TempDir dir;
+  const std::string file = dir / "cache/Local/DATE_11_03_14/TIME_09_05_07/event.dat";
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  remote.DispatchConnect(1);
+  int h = -1;
+  ASSERT_EQ(RESULT_DONE, remote.ReadCreate(READ_SITE_DATE_TIME_EVENT, "Local", &kStamp, &h, 0));
+  remote.Take();
+  remote.Answer(CreateAnswer(RESULT_DONE, 4));
+  // One read of four records before anything is cached: the rest comes as read-ahead.
+  char out[169 * 4];
+  int64_t position = 0;
+  int n = 0;
+  ASSERT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeEvent(h, &position, out, 4, &n));
+  auto answer = [&](uint32_t seed) {
+    zv::net::ListRequest asked;
+    EXPECT_TRUE(FrontRequest(remote, &asked));
+    remote.Take();
+    const std::string records = Bytes(169 * static_cast<size_t>(asked.count), seed);
+    remote.Answer(ListAnswer(zv::net::kMessageReadSiteDateTimeEvent, RESULT_MORE,
+                             asked.position, records));
+    return records;
+  };
+
+  std::string expected = answer(1);
+  EXPECT_EQ(1, DescriptorsOn(file));
+  expected += answer(2);
+  EXPECT_EQ(1, DescriptorsOn(file));
+  EXPECT_TRUE(expected == ReadFile(file));
+
+  // A file renamed over the name takes the next records; the old one is let go.
+  expected = Bytes(expected.size(), 7);
+  ASSERT_TRUE(WriteFile(dir / "new.dat", expected));
+  ASSERT_EQ(0, rename((dir / "new.dat").c_str(), file.c_str()));
+  expected += answer(3);
+  EXPECT_TRUE(expected == ReadFile(file));
+  EXPECT_EQ(1, DescriptorsOn(file));
+
+  // Closed with the handle, even while the station still holds its side.
+  EXPECT_EQ(RESULT_DONE, remote.ReadClose(h));
+  EXPECT_EQ(0, DescriptorsOn(file));
 }
 
 }  // namespace

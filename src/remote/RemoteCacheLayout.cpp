@@ -287,23 +287,35 @@ bool CZvRemoteCacheLayout::PlaceListKept(const HandleInfo& record, int type,
 }
 
 bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int64_t position,
-                                        const uint8_t* records, uint32_t n,
-                                        bool overwrite) const {
+                                        const uint8_t* records, uint32_t n, bool overwrite,
+                                        CZvRemoteCacheFile* kept) const {
   if (n == 0) return true;
   const size_t size = RecordSize(type);
-  char folder[kPath];
-  char path[kPath];
-  if (!Folder(record, 2, folder) || !File(record, 2, RecordFile(type), path)) return false;
-  const int fd = OpenMakingFolders(path, folder, O_RDWR | O_CREAT | O_CLOEXEC);
+  // The file's name is worked out only when it is opened.
+  const auto open = [&] {
+    char folder[kPath];
+    char path[kPath];
+    if (!Folder(record, 2, folder) || !File(record, 2, RecordFile(type), path)) return -1;
+    return OpenMakingFolders(path, folder, O_RDWR | O_CREAT | O_CLOEXEC);
+  };
+  const auto place = [&](int fd, const struct stat& st) {
+    return PlaceRecordsAt(fd, static_cast<int64_t>(st.st_size), size, position, records, n,
+                          overwrite);
+  };
+  if (kept != nullptr) return kept->Place(open, place);
+  const int fd = open();
   if (fd < 0) return false;
   struct stat st{};
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
+  const bool placed = fstat(fd, &st) == 0 && place(fd, st);
+  close(fd);
+  return placed;
+}
+
+bool CZvRemoteCacheLayout::PlaceRecordsAt(int fd, int64_t bytes, size_t size, int64_t position,
+                                          const uint8_t* records, uint32_t n, bool overwrite) {
   // Every record lands at its own record number: the response must start at or before the
   // end of what is cached, so that no gap is left.
-  const int64_t cached = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
+  const int64_t cached = bytes / static_cast<int64_t>(size);
   bool placed = position <= cached;
   if (placed && overwrite) {
     // Only the records that differ are written again (a record being rewritten may be read
@@ -339,7 +351,6 @@ bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int6
                      static_cast<size_t>(n - skip) * size,
                      static_cast<off_t>(cached * static_cast<int64_t>(size)));
   }
-  close(fd);
   return placed;
 }
 

@@ -98,9 +98,11 @@ class CZvRemoteCacheLayout {
   // Session records (type: a session-record handle type) at their own record numbers from
   // position on, which must lie at or before the cached end. Only the records beyond the end
   // are written, unless overwrite: then all n are (the remote station's records replace what
-  // was cached for them).
+  // was cached for them). Written through kept's descriptor for writing when kept is given
+  // (see CZvRemoteCacheFile), else through one opened and closed for this call.
   bool PlaceRecords(const HandleInfo& record, int type, int64_t position,
-                    const uint8_t* records, uint32_t n, bool overwrite) const;
+                    const uint8_t* records, uint32_t n, bool overwrite,
+                    CZvRemoteCacheFile* kept = nullptr) const;
   // A picture, written beside and renamed, so that a cached picture is always whole.
   static bool WritePicture(const char* folder, const char* file, const uint8_t* bytes,
                            uint32_t n);
@@ -113,6 +115,9 @@ class CZvRemoteCacheLayout {
  private:
   bool PlaceListKept(const HandleInfo& record, int type, const uint8_t* records, uint32_t n,
                      const std::vector<bool>& kept);
+  // PlaceRecords into the open file fd, which holds bytes bytes.
+  static bool PlaceRecordsAt(int fd, int64_t bytes, size_t size, int64_t position,
+                             const uint8_t* records, uint32_t n, bool overwrite);
 
   char m_root[kPath] = {};
   zv::platform::ConfinedRoot m_files;

@@ -323,7 +323,9 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
     path[0] = '\0';
     return RESULT_DONE;
   }
-  if (!m_cache.RelativeFile(*record, LevelsOf(type), name, path)) path[0] = '\0';
+  if (info->relativeFile.empty() && m_cache.RelativeFile(*record, LevelsOf(type), name, path))
+    info->relativeFile = path;
+  memcpy(path, info->relativeFile.c_str(), info->relativeFile.size() + 1);
   if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT) {
     if (!info->file) info->file = std::make_shared<CZvRemoteCacheFile>();
     look->file = info->file;

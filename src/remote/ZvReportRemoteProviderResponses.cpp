@@ -232,8 +232,12 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
       info->pending = 0;
     if (ReadAheadRecords(*record, info, next, info->ahead.ReadTo())) DispatchTaskList();
   }
+  // The handle keeps its record file open for these writes until it is closed; responses
+  // that come after that open and close it each.
+  if (!info->file && info->close == HandleRemoteInfo::kCloseNone)
+    info->file = std::make_shared<CZvRemoteCacheFile>();
   if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
-                            response.count, m_requests.Refresh())) {
+                            response.count, m_requests.Refresh(), info->file.get())) {
     LogNotPlaced(this, function);
     info->ahead.Stop();
   } else if (response.position + response.count > info->known) {
