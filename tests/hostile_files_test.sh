@@ -8,35 +8,9 @@
 # succeeds replaces the file whole.
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
-work=$(mktemp -d)
-pids=()
-# The servers are stopped; one that hangs in a read (as on a FIFO) is killed after a while.
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for _ in $(seq 1 100); do
-    local alive=0
-    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
-    [ "$alive" -eq 0 ] && break
-    sleep 0.05
-  done
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+source "$src/tests/support/script_start.sh"
 source "$src/tests/support/site_list.sh"
 
-# start LOG PATTERN COMMAND...: runs a server in the background and waits (with a deadline)
-# for a line of its log matching PATTERN.
-start() {
-  local log=$1 pattern=$2; shift 2
-  "$@" > "$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 400); do grep -q "$pattern" "$log" && return; sleep 0.025; done
-  cat "$log"; fail "did not start: $*"
-}
 # get PATH: the first station's web API; the body to body.out, the status to $code. A request
 # that is not answered within 20 s counts as status 000.
 get() {
@@ -47,20 +21,15 @@ none() { ! grep -q "root:" "$@" || fail "passwd text in $*"; }
 
 mkdir -p "$work/first" "$work/second" "$work/out"
 cd "$work/first"
-"$zv" demo --events 40 --sessions 1 --no-browser > /dev/null
-rm report.dat
-arch=demo-archive
-date=$("$zv" dates Local --archive $arch)
-time=$("$zv" sessions Local "$date" --archive $arch)
+demo_station
 session=$(echo $arch/DATE_*/TIME_*)
 test -f "$session/event.dat"
 "$zv" picture Local "$date" "$time" 0 -o "$work/good.jpg" --archive $arch 2> /dev/null
 q="site=Local&date=$date&time=$time"
 
-start web.txt "http://" "$zv" web --archive $arch --listen 127.0.0.1:0
-web=$(sed -n 's|.*http://[^ ]*:\([0-9][0-9]*\)/.*|\1|p' web.txt | head -1)
-start serve.txt "on port" "$zv" serve --archive $arch --port 0
-port=$(sed -n 's/.* on port \([0-9]*\);.*/\1/p' serve.txt)
+start web.txt web "$zv" web --archive $arch --listen 127.0.0.1:0
+web=$port
+start serve.txt report "$zv" serve --archive $arch --port 0
 (cd "$work/second" && site_list North "$port")
 
 # Links to /etc/passwd in place of the background and the events.

@@ -13,20 +13,12 @@ source "$src/tests/support/tool_expect.sh"
 
 mkdir -p "$work/first" "$work/second"
 cd "$work/first"
-"$zv" demo --events 40 --sessions 1 --no-browser > /dev/null
-rm report.dat
-arch=demo-archive
-date=$("$zv" dates Local --archive $arch)
-time=$("$zv" sessions Local "$date" --archive $arch)
+demo_station
 "$zv" events Local "$date" "$time" --archive $arch --json > "$work/local.json"
 
 # A second station reads the first as North while it serves, which fills its cache.
-"$zv" serve --archive $arch --port 0 > serve.txt 2>&1 &
-server=$!
-pids+=($server)
-for _ in $(seq 1 200); do grep -q "on port" serve.txt && break; sleep 0.05; done
-port=$(sed -n 's/.* on port \([0-9]*\);.*/\1/p' serve.txt)
-test -n "$port" || fail "the server printed no port"
+start serve.txt report "$zv" serve --archive $arch --port 0
+server=$pid
 cd "$work/second"
 site_list North "$port"
 "$zv" events North/Local "$date" "$time" --json > remote.json

@@ -6,27 +6,11 @@
 # answered without a token; the token file must be private and its token long; --allow and TLS.
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
+source "$src/tests/support/script_start.sh"
 hostile="$src/tests/support/hostile_http.py"
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 source "$src/tests/support/site_list.sh"
 
-# start LOG COMMAND...: a server in the background; waits (with a deadline) for the line naming
-# its web port; sets $port and $pid.
-start() {
-  local log=$1; shift
-  "$@" > "$log" 2>&1 &
-  pid=$!
-  pids+=($pid)
-  for _ in $(seq 1 400); do grep -q "https*://" "$log" && break; sleep 0.025; done
-  port=$(sed -n 's|.*https*://[^ ]*:\([0-9][0-9]*\)/.*|\1|p' "$log" | head -1)
-  test -n "$port" || { cat "$log"; fail "no web port: $*"; }
-}
 # get URL [curl options]: the status to $code, headers to head.out, body to body.out.
 get() {
   local url=$1; shift
@@ -42,7 +26,7 @@ arch=demo-archive
 
 # Input bounds: while one client sends an oversized request, the server's peak memory stays
 # within 16 MiB of where it started, and the client reads the refusal's status.
-start web.txt "$zv" web --archive $arch --listen 127.0.0.1:0
+start web.txt web "$zv" web --archive $arch --listen 127.0.0.1:0
 web_pid=$pid web_port=$port
 get "http://127.0.0.1:$web_port/api/sites" && test "$code" = 200 || fail "warm-up: $code"
 before=$(hwm $web_pid)
@@ -97,7 +81,7 @@ jq -e '.idle.open == 0 and .idle.closed_at_once >= 292 and (.idle.closed_after |
   fail "idle clients: $(cat siege.json)"
 
 # Beyond --max-connections in all, a client is closed at once rather than left waiting.
-start crowd.txt "$zv" web --archive $arch --listen 127.0.0.1:0 --max-connections 12 --max-per-address 100
+start crowd.txt web "$zv" web --archive $arch --listen 127.0.0.1:0 --max-connections 12 --max-per-address 100
 python3 "$hostile" crowd $port 20 > crowd.json
 jq -e '.answered == 12 and .closed_at_once == 8' crowd.json > /dev/null ||
   fail "20 clients on 12 connections: $(cat crowd.json)"
@@ -139,7 +123,7 @@ refused "chmod 600" --listen 127.0.0.1:0 --token-file open.txt
 (umask 077 && echo "short-token" > short.txt)
 refused "at least 16" --listen 127.0.0.1:0 --token-file short.txt
 (umask 077 && echo "a-token-long-enough-for-it" > token.txt)
-start tokened.txt "$zv" web --archive $arch --listen 127.0.0.1:0 --token-file token.txt
+start tokened.txt web "$zv" web --archive $arch --listen 127.0.0.1:0 --token-file token.txt
 get "http://127.0.0.1:$port/api/sites" -H "Host: evil.example"
 test "$code" = 401 || fail "any Host without the token: $code"
 for scheme in Bearer bearer BEARER; do
@@ -148,10 +132,10 @@ for scheme in Bearer bearer BEARER; do
 done
 
 # --allow: a client outside every range is closed at accept; one inside is answered.
-start allow10.txt "$zv" web --archive $arch --listen 127.0.0.1:0 --allow 10.0.0.0/8
+start allow10.txt web "$zv" web --archive $arch --listen 127.0.0.1:0 --allow 10.0.0.0/8
 get "http://127.0.0.1:$port/api/sites"
 test "$code" = 000 || fail "a client outside --allow got $code"
-start allow127.txt "$zv" web --archive $arch --listen 127.0.0.1:0 --allow 10.0.0.0/8 --allow 127.0.0.0/8
+start allow127.txt web "$zv" web --archive $arch --listen 127.0.0.1:0 --allow 10.0.0.0/8 --allow 127.0.0.0/8
 get "http://127.0.0.1:$port/api/sites"
 test "$code" = 200 || fail "a client inside --allow got $code"
 
@@ -162,15 +146,15 @@ openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 \
 refused "both" --listen 127.0.0.1:0 --tls-cert cert.pem
 refused "cannot read" --listen 127.0.0.1:0 --tls-cert cert.pem --tls-key missing.pem
 refused "cannot be used" --listen 127.0.0.1:0 --tls-cert key.pem --tls-key cert.pem
-start tls.txt "$zv" web --archive $arch --listen 127.0.0.1:0 --tls-cert cert.pem --tls-key key.pem
+start tls.txt web "$zv" web --archive $arch --listen 127.0.0.1:0 --tls-cert cert.pem --tls-key key.pem
 grep -q "on https://127.0.0.1:$port/" tls.txt || fail "no https URL: $(cat tls.txt)"
 get "https://127.0.0.1:$port/api/sites" --cacert cert.pem
 test "$code" = 200 && jq -e 'index("Local") != null' body.out > /dev/null || fail "https: $code"
 get "http://127.0.0.1:$port/api/sites"
 test "$code" = 000 || fail "plain HTTP to the TLS port got $code"
-start clear.txt "$zv" web --archive $arch --listen 0.0.0.0:0 --token-file token.txt
+start clear.txt web "$zv" web --archive $arch --listen 0.0.0.0:0 --token-file token.txt
 test "$(grep -c "travels in clear" clear.txt)" = 1 || fail "no clear-text warning: $(cat clear.txt)"
-start secure.txt "$zv" web --archive $arch --listen 0.0.0.0:0 --token-file token.txt \
+start secure.txt web "$zv" web --archive $arch --listen 0.0.0.0:0 --token-file token.txt \
   --tls-cert cert.pem --tls-key key.pem
 ! grep -q "travels in clear" secure.txt || fail "a clear-text warning with TLS"
 get "https://localhost:$port/api/sites" --cacert cert.pem -H "Authorization: Bearer a-token-long-enough-for-it"

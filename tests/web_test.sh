@@ -6,23 +6,8 @@
 # needs a token file and then every /api request the token.
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill -CONT "$p" 2>/dev/null || true; kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+source "$src/tests/support/script_start.sh"
 
-# start LOG COMMAND...: runs a server in the background; waits (with a deadline) for the line
-# naming its web port, and sets $port.
-start() {
-  local log=$1; shift
-  "$@" > "$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 400); do grep -q "http://" "$log" && break; sleep 0.025; done
-  port=$(sed -n 's|.*http://[^ ]*:\([0-9][0-9]*\)/.*|\1|p' "$log" | head -1)
-  test -n "$port" || { cat "$log"; fail "no web port: $*"; }
-}
 # get PORT PATH [curl options]: the body to body.out, the status to $code, headers to head.out.
 get() {
   local p=$1 path=$2; shift 2
@@ -42,17 +27,13 @@ source "$src/tests/support/site_list.sh"
 
 mkdir -p "$work/first" "$work/second"
 cd "$work/first"
-"$zv" demo --events 40 --sessions 1 --no-browser > /dev/null
-rm report.dat
-arch=demo-archive
-date=$("$zv" dates Local --archive $arch)
-time=$("$zv" sessions Local "$date" --archive $arch)
+demo_station
 session="site=Local&date=$date&time=$time"
 snapshot() { (cd "$work/first/$arch" && find . -printf '%p %s %T@\n' | sort); }
 before=$(snapshot)
 
 # The local archive through `zvreport web`.
-start web.txt "$zv" web --archive $arch --listen 127.0.0.1:0
+start web.txt web "$zv" web --archive $arch --listen 127.0.0.1:0
 local_port=$port
 check_same() {  # check_same PORT SITE: every JSON endpoint equals the tool's --json
   local p=$1 site=$2 q="site=$2&date=$date&time=$time"
@@ -129,7 +110,7 @@ status=0
 "$zv" web --archive $arch --listen 127.0.0.1:99999 > /dev/null 2>&1 || status=$?
 test $status -eq 2 || fail "a port beyond 65535: exit $status"
 (umask 077 && echo "s3cret-token-of-the-viewer" > token.txt)
-start tokened.txt "$zv" web --archive $arch --listen 0.0.0.0:0 --token-file token.txt
+start tokened.txt web "$zv" web --archive $arch --listen 0.0.0.0:0 --token-file token.txt
 expect 401 $port "/api/sites"
 grep -qi '^WWW-Authenticate: Bearer' head.out || fail "401 without WWW-Authenticate"
 for wrong in "Bearer wrong" "Bearer s3cret-token-of-the-viewe" "Bearer s3cret-token-of-the-viewer2" \
@@ -142,7 +123,7 @@ cmp -s all.json body.out || fail "events with the token"
 expect 200 $port "/"   # the page holds no data; it asks for the token
 
 # `serve --http`: the web viewer beside the report protocol; the remote station reads it.
-start serve.txt "$zv" serve --archive $arch --port 0 --http 127.0.0.1:0
+start serve.txt web "$zv" serve --archive $arch --port 0 --http 127.0.0.1:0
 serve_pid=${pids[-1]}
 grep -q "on port" serve.txt
 report_port=$(sed -n 's/.* on port \([0-9]*\);.*/\1/p' serve.txt)
@@ -152,7 +133,7 @@ check_same $port Local
 cd "$work/second"
 site_list North "$report_port"
 cp "$work/first/all.json" .
-start web.txt "$zv" web --listen 127.0.0.1:0 --timeout 1
+start web.txt web "$zv" web --listen 127.0.0.1:0 --timeout 1
 remote_port=$port
 expect 200 $remote_port "/api/events?site=North/Local&date=$date&time=$time"
 cmp -s all.json body.out || fail "remote events differ"
