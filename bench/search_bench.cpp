@@ -138,9 +138,10 @@ void Search(benchmark::State& state, const char* text, size_t newest) {
   criteria.newest = newest;
   size_t matches = 0, sessions = 0;
   for (auto _ : state) {
-    const zv::read::SearchOutcome outcome = search.Find(criteria);
+    const zv::read::SearchOutcome outcome =
+        search.Find(criteria, [](const zv::read::SearchHit&) {});
     if (outcome.result != RESULT_DONE) state.SkipWithError("the search failed");
-    matches = outcome.hits.size();
+    matches = outcome.matches;
     sessions = outcome.sessionsRead;
   }
   state.counters["matches"] = static_cast<double>(matches);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Long sessions are answered as they are read, in bounded memory: `events --json` and
-# /api/events on a sparse event.dat of gigabytes keep the process's peak memory (VmHWM) under
-# 64 MiB; the web server under an address-space cap answers a request that runs out of memory
-# with a JSON 500 and serves the next one. Event records with impossible times are flagged
+# Long sessions are answered as they are read, in bounded memory: `events --json`, `search
+# --json`, /api/events and /api/search on a sparse event.dat of gigabytes keep the process's
+# peak memory (VmHWM) under 64 MiB, the search's matches in their time order (the damaged
+# holes, of year 0, first); the web server under an address-space cap answers a request that
+# runs out of memory with a JSON 500 and serves the next one. Event records with impossible times are flagged
 # damaged in JSON, text, stderr and the exit code (4), and in the web answer (200).
 set -euo pipefail
 src="$1"; build="$2"
@@ -24,6 +25,18 @@ peak() {
 import resource, subprocess, sys
 with open("out.txt", "wb") as out, open("err.txt", "wb") as err:
     code = subprocess.run(sys.argv[1:], stdout=out, stderr=err).returncode
+print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@")
+}
+# peak_head BYTES COMMAND...: as peak, the command's output read up to BYTES (then the pipe is
+# closed: a command still writing ends there) into out.txt.
+peak_head() {
+  read -r status peak < <(python3 -c '
+import resource, subprocess, sys
+with open("out.txt", "wb") as out, open("err.txt", "wb") as err:
+    p = subprocess.Popen(sys.argv[2:], stdout=subprocess.PIPE, stderr=err)
+    out.write(p.stdout.read(int(sys.argv[1])))
+    p.stdout.close()
+    code = p.wait()
 print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@")
 }
 # vmhwm PID: the process's peak resident memory in KiB.
@@ -105,15 +118,34 @@ code=$(curl -s -D head.out -o body.json -w '%{http_code}' \
 test "$code" = 200 || fail "/api/events?limit=5 on 2 GiB: $code"
 test "$(jq length body.json)" = 5 || fail "/api/events?limit=5: $(jq length body.json) events"
 grep -qi "^X-Total-Count: $records" head.out || fail "X-Total-Count: $(grep -i total head.out)"
+# Every record matches a search: the first of the time order are the holes, by index (the
+# all-zero record appended above, then those of the sparse end).
+zero=$((good + ${#damaged_cases[@]} - 1))
+code=$(curl -s -D head.out -o body.json -w '%{http_code}' \
+  "http://127.0.0.1:$port/api/search?site=Local&offset=1&limit=5")
+test "$code" = 200 || fail "/api/search?limit=5 on 2 GiB: $code"
+test "$(jq -c '[.[].index]' body.json)" = "[$((zero + 1)),$((zero + 2)),$((zero + 3)),$((zero + 4)),$((zero + 5))]" ||
+  fail "/api/search page: $(jq -c '[.[].index]' body.json)"
+jq -e 'all(.damaged and .site == "Local")' body.json > /dev/null || fail "/api/search: not damaged"
+grep -qi "^X-Total-Count: $records" head.out ||
+  fail "/api/search X-Total-Count: $(grep -i total head.out)"
 # The whole list, streamed: the first megabytes are enough to see it flow.
 curl -s "http://127.0.0.1:$port/api/events?$session" 2>/dev/null | head -c 4000000 > part.json || true
 test "$(head -c 1 part.json)" = "[" || fail "/api/events on 2 GiB sent nothing"
 kb=$(vmhwm $web)
-echo "web server on a 2 GiB event.dat: VmHWM $kb KiB"
+echo "web server on a 2 GiB event.dat (events, search): VmHWM $kb KiB"
 test "$kb" -lt $limit || fail "web server peaked at $kb KiB"
 code=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/api/sites")
 test "$code" = 200 || fail "/api/sites after the long answer: $code"
 kill $web; wait $web 2>/dev/null || true
+# The tool's search over every record of it: the whole search is done before the first match
+# is printed (the time order is known then), so its first megabytes show its peak.
+peak_head 4000000 "$zv" search --archive $arch --json
+echo "search --json on a 2 GiB event.dat: peak $peak KiB"
+test "$(head -c 1 out.txt)" = "[" || fail "search --json on 2 GiB printed nothing: $(cat err.txt)"
+test "$(grep -m 1 '"index"' out.txt | tr -dc 0-9)" = $zero ||
+  fail "search --json: the first match is not the oldest: $(grep -m 1 '"index"' out.txt)"
+test "$peak" -lt $limit || fail "search --json peaked at $peak KiB"
 
 # --- The tool on a 64 MiB sparse event.dat (2 GiB takes minutes): the whole list, streamed.
 truncate -s 64M "$events"
@@ -128,14 +160,17 @@ grep -q "more damaged events in Local" err.txt || fail "no count of the damaged 
 if [ -n "$sanitized" ]; then echo "bounded answers: ok (memory not measured: $sanitized sanitizer)"; exit 0; fi
 
 # --- Memory running out: under an address-space cap the whole list of the 2 GiB session is
-# still sent; a search that matches every hole keeps every match and runs out: the server
-# answers 500, logs it and goes on serving. ---
+# still sent, and a search's page; a search for more newest matches than memory holds runs
+# out: the server answers 500, logs it and goes on serving. ---
 truncate -s 2G "$events"
 serve $((1536 * 1024))
 curl -s --max-time 120 "http://127.0.0.1:$port/api/events?$session" 2>/dev/null | head -c 1000000 > part.json || true
 test "$(head -c 1 part.json)" = "[" || fail "/api/events under the cap sent nothing"
 kill -0 $web || fail "the server is gone after /api/events"
-code=$(curl -s -o body.json -w '%{http_code}' "http://127.0.0.1:$port/api/search?site=Local")
+code=$(curl -s -o body.json -w '%{http_code}' "http://127.0.0.1:$port/api/search?site=Local&limit=5")
+test "$code" = 200 || fail "a search's page under the cap: $code"
+code=$(curl -s -o body.json -w '%{http_code}' \
+  "http://127.0.0.1:$port/api/search?site=Local&newest=2147483647")
 test "$code" = 500 || fail "search beyond the cap: $code, not 500"
 jq -e '.error | strings | length > 0' body.json > /dev/null || fail "500 without a JSON error"
 grep -q "out of memory" web.txt || fail "no line logged: $(cat web.txt)"

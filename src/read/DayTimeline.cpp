@@ -14,11 +14,10 @@ DayTimeline CountDay(HistorySearch& search, const std::string& site, const Repor
   criteria.sensors = sensors;
   criteria.filters = filters;
   DayTimeline timeline;
-  timeline.status = search.Find(criteria);
   constexpr int64_t kBucketMs = DayTimeline::kBucketMinutes * 60 * kSecondMs;
-  for (const SearchHit& hit : timeline.status.hits)
+  timeline.status = search.Find(criteria, [&](const SearchHit& hit) {
     ++timeline.counts[static_cast<size_t>((hit.time - *criteria.from) / kBucketMs)];
-  timeline.status.hits.clear();
+  });
   return timeline;
 }
 

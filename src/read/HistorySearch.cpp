@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 #include <utility>
 
 #include "foundation/Coding.h"
@@ -13,6 +12,7 @@
 #include "read/HistoryTime.h"
 #include "read/RecordPages.h"
 #include "read/SessionRead.h"
+#include "read/SortedHits.h"
 #include "read/TextMatch.h"
 
 namespace zv::read {
@@ -21,38 +21,6 @@ namespace {
 using namespace zv::archive;
 
 constexpr int64_t kNoBound = INT64_MAX;
-
-// The order of the results: by time, then site, session and index, so that equal times
-// come out the same on every run.
-struct Order {
-  int64_t time;
-  size_t site;
-  int64_t session;
-  size_t index;
-  bool operator<(const Order& o) const {
-    return std::tie(time, site, session, index) < std::tie(o.time, o.site, o.session, o.index);
-  }
-};
-
-Order OrderOf(const SearchHit& hit) {
-  return {hit.time, hit.siteOrder, StampMs(hit.session->stamp), hit.index};
-}
-
-bool Before(const SearchHit& a, const SearchHit& b) { return OrderOf(a) < OrderOf(b); }
-
-// Sorts the hits by their order: keys sorted, then each hit moved once (a hit is large).
-void SortHits(std::vector<SearchHit>* hits) {
-  if (std::is_sorted(hits->begin(), hits->end(), Before)) return;  // one site in time order
-  std::vector<std::pair<Order, size_t>> keys;
-  keys.reserve(hits->size());
-  for (size_t i = 0; i < hits->size(); ++i) keys.emplace_back(OrderOf((*hits)[i]), i);
-  std::sort(keys.begin(), keys.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<SearchHit> sorted;
-  sorted.reserve(hits->size());
-  for (const auto& key : keys) sorted.push_back(std::move((*hits)[key.second]));
-  hits->swap(sorted);
-}
 
 // The time of an event record as stored, without decoding the rest of it.
 int64_t RecordMs(const uint8_t* record) {
@@ -83,9 +51,14 @@ std::string Where(const std::string& site, const ReportStamp& stamp) {
 // One search: the criteria, what was found so far and where it stands.
 class HistorySearch::Run {
  public:
-  Run(HistorySearch& owner, const SearchCriteria& criteria)
-      : m_reader(owner.m_reader), m_wait(owner.m_waitForSite), m_c(criteria),
-        m_text(criteria.text) {}
+  Run(HistorySearch& owner, const SearchCriteria& criteria, const Sink& sink)
+      : m_reader(owner.m_reader), m_wait(owner.m_waitForSite), m_c(criteria), m_sink(sink),
+        m_text(criteria.text),
+        m_heaped(criteria.newest ||
+                 (criteria.count <= kPageHeap && criteria.skip <= kPageHeap - criteria.count)),
+        m_kept(criteria.newest ? criteria.newest : criteria.skip + criteria.count),
+        m_sorted(owner.m_held ? owner.m_held : SortedHits::kHeld,
+                 owner.m_fanIn ? owner.m_fanIn : SortedHits::kFanIn) {}
 
   SearchOutcome Go() {
     std::vector<std::string> roots;
@@ -246,9 +219,9 @@ class HistorySearch::Run {
     return true;
   }
 
-  bool Full() const { return m_c.newest > 0 && m_out.hits.size() >= m_c.newest; }
+  bool Full() const { return m_c.newest > 0 && m_heap.size() >= m_c.newest; }
   // The oldest of the newest kept (the root of the heap); with Full() only.
-  int64_t Floor() const { return m_out.hits.front().time; }
+  int64_t Floor() const { return m_heap.front().time; }
 
   // Reads a session's events a page at a time and keeps those that match.
   bool Session(const std::string& site, const ReportStamp& stamp) {
@@ -289,8 +262,9 @@ class HistorySearch::Run {
                                       sensorWanted[event.sensorId]))
           continue;
         if (!m_c.filters.empty() && !filterWanted[event.filterId]) continue;
-        Keep(SearchHit{session, first + i, event, timed ? time : EventMs(event.time),
-                       m_siteOrder});
+        if (!Keep(SearchHit{session, first + i, event, timed ? time : EventMs(event.time),
+                            m_siteOrder}))
+          return false;
       }
     }
     return true;
@@ -326,44 +300,70 @@ class HistorySearch::Run {
     return true;
   }
 
-  void Keep(SearchHit hit) {
-    std::vector<SearchHit>& hits = m_out.hits;
-    if (m_c.newest == 0) {
-      hits.push_back(std::move(hit));
-      return;
+  // Whether a comes before b in the answer.
+  bool First(const SearchHit& a, const SearchHit& b) const {
+    return m_c.newest ? HitBefore(b, a) : HitBefore(a, b);
+  }
+
+  // Takes a match; false when it cannot be kept (the search fails).
+  bool Keep(SearchHit hit) {
+    if (!m_heaped) {
+      ++m_out.matches;
+      return m_sorted.Add(std::move(hit)) || Fail(RESULT_FAILED, "temporary file", "");
     }
-    // A heap of the newest found, the oldest of them at its root.
-    auto newer = [](const SearchHit& a, const SearchHit& b) { return Before(b, a); };
-    if (hits.size() < m_c.newest) {
-      hits.push_back(std::move(hit));
-      std::push_heap(hits.begin(), hits.end(), newer);
-    } else if (Before(hits.front(), hit)) {
-      std::pop_heap(hits.begin(), hits.end(), newer);
-      hits.back() = std::move(hit);
-      std::push_heap(hits.begin(), hits.end(), newer);
+    if (!m_c.newest) ++m_out.matches;
+    // A heap of the first m_kept of the answer found, the last of them at its root.
+    auto first = [this](const SearchHit& a, const SearchHit& b) { return First(a, b); };
+    if (m_heap.size() < m_kept) {
+      m_heap.push_back(std::move(hit));
+      std::push_heap(m_heap.begin(), m_heap.end(), first);
+    } else if (!m_heap.empty() && First(hit, m_heap.front())) {
+      std::pop_heap(m_heap.begin(), m_heap.end(), first);
+      m_heap.back() = std::move(hit);
+      std::push_heap(m_heap.begin(), m_heap.end(), first);
     }
+    return true;
+  }
+
+  // Hands on the answer's matches of the page asked for.
+  void Hand(const SearchHit& hit) {
+    if (m_handed >= m_c.skip && m_handed - m_c.skip < m_c.count) m_sink(hit);
+    ++m_handed;
   }
 
   SearchOutcome Finish() {
-    std::vector<SearchHit>& hits = m_out.hits;
-    if (m_c.newest)
-      std::sort(hits.begin(), hits.end(),
-                [](const SearchHit& a, const SearchHit& b) { return Before(b, a); });
-    else
-      SortHits(&hits);
+    if (m_out.result != RESULT_DONE) return std::move(m_out);
+    if (!m_heaped) {
+      if (!m_sorted.Drain([this](const SearchHit& hit) { Hand(hit); }))
+        Fail(RESULT_FAILED, "temporary file", "");
+      return std::move(m_out);
+    }
+    std::sort_heap(m_heap.begin(), m_heap.end(),
+                   [this](const SearchHit& a, const SearchHit& b) { return First(a, b); });
+    if (m_c.newest) m_out.matches = m_heap.size();
+    for (const SearchHit& hit : m_heap) Hand(hit);
     return std::move(m_out);
   }
+
+  // A page that ends this early is kept in a heap rather than sorted whole.
+  static constexpr size_t kPageHeap = 1024;
 
   SiteReader& m_reader;
   const WaitForSite& m_wait;
   const SearchCriteria& m_c;
+  const Sink& m_sink;
   TextMatch m_text;
+  bool m_heaped;                 // the answer is kept in a heap, not sorted whole
+  size_t m_kept;                 // the heap's size: newest, or the end of the page
+  std::vector<SearchHit> m_heap;
+  SortedHits m_sorted;           // without a heap
+  size_t m_handed = 0;           // the matches of the answer handed on or skipped
   SearchOutcome m_out;
   size_t m_siteOrder = 0;
 };
 
-SearchOutcome HistorySearch::Find(const SearchCriteria& criteria) {
-  return Run(*this, criteria).Go();
+SearchOutcome HistorySearch::Find(const SearchCriteria& criteria, const Sink& sink) {
+  return Run(*this, criteria, sink).Go();
 }
 
 }  // namespace zv::read

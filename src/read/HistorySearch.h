@@ -18,8 +18,14 @@
 // A session's filters and sensors are read only when one of its events matches the rest of
 // the criteria. Before the reads of each top-level site the caller's waitForSite is called
 // (ReadStation::WaitForSite: it sets the reader's SiteWatch for that site); the sites that
-// answered from their cache alone are reported. Used on the reader's thread; one search at a
-// time per reader.
+// answered from their cache alone are reported.
+//
+// The matches are handed to a sink in the answer's order once the walk is done, never held
+// all at once: `newest` keeps a heap of the N asked for, a page (skip + count) that small keeps
+// a heap of its matches, and any other answer goes through SortedHits, which holds a bounded
+// number of them and puts the rest aside in a temporary file (a site's walk is not always in
+// time order: a damaged record, a clock set back). Nothing is handed on when a read fails.
+// Used on the reader's thread; one search at a time per reader.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +50,9 @@ struct SearchCriteria {
   std::string text;                  // a case-insensitive part of the event's text (TextMatch)
   bool withPictures = false;         // only events with a picture
   size_t newest = 0;                 // the N newest only, newest first (0: all, in time order)
+  // A page of the answer: the matches from the skip-th on (0 the first), at most count of them.
+  size_t skip = 0;
+  size_t count = SIZE_MAX;
 };
 
 // What the matches of one session share: where it is, and the filters and sensors its events
@@ -66,7 +75,8 @@ struct SearchOutcome {
   int result = RESULT_DONE;  // or the result of the read that failed; the hits are then partial
   std::string failedRead;    // what that read was, e.g. "dates of North\\Local"
   std::string failedSite;    // the site path it read
-  std::vector<SearchHit> hits;
+  // The length of the whole answer, page or not: every match, or with newest those kept.
+  size_t matches = 0;
   // SiteWatch::Away() of each site that answered from its cache alone (maybe incomplete).
   std::vector<std::string> cacheOnly;
   size_t sessionsRead = 0;  // sessions whose events were read
@@ -75,20 +85,31 @@ struct SearchOutcome {
 class HistorySearch {
  public:
   using WaitForSite = std::function<void(const std::string& site)>;
+  using Sink = std::function<void(const SearchHit& hit)>;
   // How many names deep relays are followed below the empty path.
   static constexpr int kMaxSiteDepth = 8;
 
   HistorySearch(SiteReader& reader, WaitForSite waitForSite)
       : m_reader(reader), m_waitForSite(std::move(waitForSite)) {}
 
-  // The matches in time order, or with criteria.newest the newest ones, newest first.
-  SearchOutcome Find(const SearchCriteria& criteria);
+  // Hands the matches to sink in time order, or with criteria.newest the newest ones, newest
+  // first; the page of them the criteria ask for only.
+  SearchOutcome Find(const SearchCriteria& criteria, const Sink& sink);
+
+  // How many matches are held before they are put aside, and how many runs are merged at once
+  // (SortedHits). For tests.
+  void SetSpillForTest(size_t held, size_t fanIn) {
+    m_held = held;
+    m_fanIn = fanIn;
+  }
 
  private:
   class Run;
 
   SiteReader& m_reader;
   WaitForSite m_waitForSite;
+  size_t m_held = 0;   // 0: SortedHits' own
+  size_t m_fanIn = 0;
 };
 
 }  // namespace zv::read

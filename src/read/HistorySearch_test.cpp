@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,8 +74,20 @@ int64_t At(int day, int hour, int minute, int second = 0) {
   return TimeMs(2026, 3, day, hour, minute, second, 0);
 }
 
+// An outcome with the matches handed on, in the order handed.
+struct Gathered : SearchOutcome {
+  std::vector<SearchHit> hits;
+};
+
+Gathered Gather(HistorySearch& search, const SearchCriteria& criteria) {
+  Gathered out;
+  static_cast<SearchOutcome&>(out) =
+      search.Find(criteria, [&out](const SearchHit& hit) { out.hits.push_back(hit); });
+  return out;
+}
+
 // "SITE DD HH:MM:SS.mmm" of each hit, in the order found.
-std::vector<std::string> Found(const SearchOutcome& outcome) {
+std::vector<std::string> Found(const Gathered& outcome) {
   std::vector<std::string> out;
   for (const SearchHit& hit : outcome.hits) {
     const SYSTEMTIME& t = hit.event.time;
@@ -110,9 +125,9 @@ class HistorySearchTest : public testing::Test {
     ASSERT_EQ(m_reader.Link(&m_north), 1);
   }
 
-  SearchOutcome Find(const SearchCriteria& criteria) {
+  Gathered Find(const SearchCriteria& criteria) {
     HistorySearch search(m_reader, [this](const std::string& site) { m_waited.push_back(site); });
-    SearchOutcome outcome = search.Find(criteria);
+    Gathered outcome = Gather(search, criteria);
     EXPECT_EQ(outcome.result, RESULT_DONE) << outcome.failedRead;
     return outcome;
   }
@@ -197,7 +212,7 @@ TEST_F(HistorySearchTest, MatchesShareTheirSessionsNames) {
   SearchCriteria criteria;
   criteria.sites = {"Local"};
   criteria.to = At(1, 10, 0);
-  const SearchOutcome outcome = Find(criteria);
+  const Gathered outcome = Find(criteria);
   ASSERT_EQ(outcome.hits.size(), 3u);
   EXPECT_EQ(outcome.hits[0].session, outcome.hits[2].session);
   EXPECT_EQ(outcome.hits[2].index, 2u);
@@ -213,7 +228,7 @@ TEST_F(HistorySearchTest, ASiteThatIsNotThereFailsTheSearch) {
   HistorySearch search(m_reader, nullptr);
   SearchCriteria criteria;
   criteria.sites = {"Local", "South"};
-  const SearchOutcome outcome = search.Find(criteria);
+  const SearchOutcome outcome = Gather(search, criteria);
   EXPECT_EQ(outcome.result, RESULT_NO_PROVIDER);
   EXPECT_EQ(outcome.failedSite, "South");
 }
@@ -281,7 +296,7 @@ TEST(HistorySearchReads, NewestOpensOnlyTheSessionsItNeeds) {
   for (const Case& c : cases) {
     site.sessionsOpened = 0;
     other.sessionsOpened = 0;
-    const SearchOutcome outcome = search.Find(c.criteria);
+    const Gathered outcome = Gather(search, c.criteria);
     EXPECT_EQ(outcome.result, RESULT_DONE) << c.name;
     EXPECT_EQ(site.sessionsOpened.load(), c.opened) << c.name;
     EXPECT_EQ(other.sessionsOpened.load(), c.otherOpened) << c.name;
@@ -290,12 +305,145 @@ TEST(HistorySearchReads, NewestOpensOnlyTheSessionsItNeeds) {
     // The same as the whole search's last matches, newest first.
     SearchCriteria whole = c.criteria;
     whole.newest = 0;
-    std::vector<std::string> expected = Found(search.Find(whole));
+    std::vector<std::string> expected = Found(Gather(search, whole));
     if (c.criteria.newest) {
       std::reverse(expected.begin(), expected.end());
       expected.resize(std::min(expected.size(), c.criteria.newest));
     }
     EXPECT_EQ(Found(outcome), expected) << c.name;
+  }
+}
+
+// A site whose event reads fail for the sessions of one hour.
+class FailingSite : public MemorySiteProvider {
+ public:
+  using MemorySiteProvider::MemorySiteProvider;
+  int failHour = -1;
+
+  int DoReadSiteDateTimeEvent(int h, int64_t* position, void* records, int maxCount,
+                              int* count) override {
+    {
+      std::lock_guard<std::recursive_mutex> guard(CZvReportLoaderClient::LinkLock());
+      const HandleInfo* info = GetHandleInfo(h);
+      if (info != nullptr && info->stamp.hour == failHour) return RESULT_FAILED;
+    }
+    return MemorySiteProvider::DoReadSiteDateTimeEvent(h, position, records, maxCount, count);
+  }
+};
+
+// Three sites whose walks meet: equal times at one site and across sites, a clock set back
+// within a session and an all-zero (damaged) record, whose time is the oldest of all.
+class HistorySearchMerge : public testing::Test {
+ protected:
+  void SetUp() override {
+    MemorySession& a = Session(m_a, 1, 8, 0);
+    a.AddEvent(Event(1, 8, 0, 0, 0, 1, 0, "a"));
+    a.AddEvent(Event(1, 8, 0, 1, 0, 1, 0, "a"));
+    a.AddEvent(Event(1, 8, 0, 1, 0, 1, 1, "a"));
+    a.AddEvent(Event(1, 7, 59, 0, 0, 1, 0, "a, set back"));
+    Session(m_a, 1, 9, 0).AddEvent(Event(1, 9, 0, 0, 0, 1, 0, "a"));
+    MemorySession& b = Session(m_b, 1, 8, 0);
+    b.AddEvent(Event(1, 8, 0, 0, 0, 2, 0, "b"));
+    b.AddEvent(Event(1, 8, 0, 1, 0, 2, 1, "b"));
+    MemorySession& c = Session(m_c, 1, 8, 0);
+    c.AddEvent(Event(1, 8, 0, 1, 0, 1, 1, "c"));
+    c.AddEvent(EventRecord{});
+    for (MemorySiteProvider* site : std::initializer_list<MemorySiteProvider*>{&m_a, &m_b, &m_c})
+      ASSERT_EQ(m_reader.Link(site), 1);
+  }
+
+  // "SITE HH.INDEX" (the session's hour) of each hit.
+  static std::vector<std::string> Labels(const Gathered& outcome) {
+    std::vector<std::string> out;
+    for (const SearchHit& hit : outcome.hits)
+      out.push_back(hit.session->site + " " + std::to_string(hit.session->stamp.hour) + "." +
+                    std::to_string(hit.index));
+    return out;
+  }
+
+  FailingSite m_a{"A"};
+  MemorySiteProvider m_b{"B"};
+  MemorySiteProvider m_c{"C"};
+  SiteReader m_reader{std::chrono::seconds(5)};
+};
+
+// However few matches are held and however many runs merged at once, the answer is the one
+// held whole: in order, ties by site then index, every record as read.
+TEST_F(HistorySearchMerge, PutAsideMatchesComeBackInTheAnswersOrder) {
+  struct Case {
+    const char* name;
+    SearchCriteria criteria;
+    std::vector<std::string> found;
+    size_t matches;
+  };
+  auto page = [](size_t skip, size_t count, size_t newest = 0) {
+    SearchCriteria c;
+    c.skip = skip;
+    c.count = count;
+    c.newest = newest;
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"time order", {},
+       {"C 8.1", "A 8.3", "A 8.0", "B 8.0", "A 8.1", "A 8.2", "B 8.1", "C 8.0", "A 9.0"}, 9},
+      {"a short page", page(2, 3), {"A 8.0", "B 8.0", "A 8.1"}, 9},
+      {"a long page from far in", page(7, 5000), {"C 8.0", "A 9.0"}, 9},
+      {"a page past the end", page(20, SIZE_MAX), {}, 9},
+      {"nothing but the count", page(0, 0), {}, 9},
+      {"newest, equal times newest site first", page(0, SIZE_MAX, 5),
+       {"A 9.0", "C 8.0", "B 8.1", "A 8.2", "A 8.1"}, 5},
+      {"a page of the newest", page(1, 2, 4), {"C 8.0", "B 8.1"}, 4},
+  };
+  struct Spill {
+    size_t held, fanIn;
+  };
+  for (const Spill spill : {Spill{0, 0}, Spill{1, 2}, Spill{2, 2}, Spill{3, 64}, Spill{4, 3}}) {
+    HistorySearch whole(m_reader, nullptr);
+    HistorySearch search(m_reader, nullptr);
+    search.SetSpillForTest(spill.held, spill.fanIn);
+    for (const Case& c : cases) {
+      const std::string name =
+          std::string(c.name) + ", held " + std::to_string(spill.held) + " of " +
+          std::to_string(spill.fanIn);
+      const Gathered outcome = Gather(search, c.criteria);
+      EXPECT_EQ(outcome.result, RESULT_DONE) << name;
+      EXPECT_EQ(Labels(outcome), c.found) << name;
+      EXPECT_EQ(outcome.matches, c.matches) << name;
+      const Gathered held = Gather(whole, c.criteria);
+      ASSERT_EQ(held.hits.size(), outcome.hits.size()) << name;
+      for (size_t i = 0; i < held.hits.size(); ++i) {
+        std::array<uint8_t, zv::archive::kEventRecordSize> want{}, got{};
+        held.hits[i].event.Encode(want.data());
+        outcome.hits[i].event.Encode(got.data());
+        EXPECT_EQ(want, got) << name << ": match " << i;
+        EXPECT_EQ(held.hits[i].time, outcome.hits[i].time) << name << ": match " << i;
+        EXPECT_EQ(held.hits[i].session->names.filters.size(),
+                  outcome.hits[i].session->names.filters.size())
+            << name << ": match " << i;
+      }
+    }
+  }
+}
+
+// A read failing after matches were found, held or put aside, ends the search with nothing
+// handed on.
+TEST_F(HistorySearchMerge, AFailedReadHandsNothingOn) {
+  m_a.failHour = 9;  // A's last session: after A's others, before B and C
+  for (const size_t held : {size_t{0}, size_t{1}, size_t{3}}) {
+    for (const size_t newest : {size_t{0}, size_t{2}}) {
+      HistorySearch search(m_reader, nullptr);
+      search.SetSpillForTest(held, 2);
+      SearchCriteria criteria;
+      criteria.newest = newest;
+      criteria.sites = {"C", "A", "B"};  // matches of C found before A fails
+      const Gathered outcome = Gather(search, criteria);
+      const std::string name = "held " + std::to_string(held) + ", newest " +
+                               std::to_string(newest);
+      EXPECT_EQ(outcome.result, RESULT_FAILED) << name;
+      EXPECT_EQ(outcome.failedSite, "A") << name;
+      EXPECT_EQ(outcome.failedRead, "events of A 2026-03-01 09:00:00") << name;
+      EXPECT_TRUE(outcome.hits.empty()) << name;
+    }
   }
 }
 

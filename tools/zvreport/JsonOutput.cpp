@@ -93,15 +93,6 @@ json SearchHitJson(const read::SearchHit& hit) {
   return event;
 }
 
-std::string SearchText(const std::vector<read::SearchHit>& hits, size_t first, size_t count) {
-  std::string out;
-  JsonArrayText array;
-  for (size_t i = first; i < hits.size() && i - first < count; ++i)
-    array.Add(SearchHitJson(hits[i]), &out);
-  array.Close(&out);
-  return out;
-}
-
 json TimelineJson(const std::string& site, const ReportDate& date,
                   const read::DayTimeline& timeline) {
   return {{"site", JsonText(site)},

@@ -38,10 +38,6 @@ nlohmann::json EventJson(const SessionRecords& records, const archive::EventReco
 // One match of a search: the event as EventsJson lists it, with its "site" (the site path),
 // "date" (YYYY-MM-DD) and "session" (HH:MM:SS).
 nlohmann::json SearchHitJson(const read::SearchHit& hit);
-// The text (as DumpJson writes it) of the array of matches [first, first + count), made a
-// match at a time: no tree of the whole list is held.
-std::string SearchText(const std::vector<read::SearchHit>& hits, size_t first = 0,
-                       size_t count = static_cast<size_t>(-1));
 // A day's events per 10 minutes: {"site", "date", "minutes": 10, "counts": [...]}.
 nlohmann::json TimelineJson(const std::string& site, const ReportDate& date,
                             const read::DayTimeline& timeline);

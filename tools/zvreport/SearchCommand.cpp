@@ -53,7 +53,22 @@ int RunSearch(const ReadOptions& options, const SearchOptions& search) {
   if (!OpenForCommand(station, options.archive)) return kExitError;
   read::HistorySearch history(station.Reader(),
                               [&station](const std::string& site) { station.WaitForSite(site); });
-  const read::SearchOutcome outcome = history.Find(criteria);
+  // A match at a time as it is handed on: neither the matches nor their text are held.
+  JsonArrayText array;
+  std::string part;
+  auto print = [&](const read::SearchHit& hit) {
+    if (options.json) {
+      part.clear();
+      array.Add(SearchHitJson(hit), &part);
+      fputs(part.c_str(), stdout);
+      return;
+    }
+    const read::SearchSession& session = *hit.session;
+    printf("%-16s  %s  %s  %s\n", TerminalText(session.site).c_str(),
+           FormatDate(session.stamp.date).c_str(), FormatTime(session.stamp).c_str(),
+           EventLine(session.names, hit.event, hit.index).c_str());
+  };
+  const read::SearchOutcome outcome = history.Find(criteria, print);
   if (outcome.result != RESULT_DONE) {
     if (outcome.result == RESULT_NO_PROVIDER) {
       const std::string missing = MissingSite(station, outcome.failedSite, outcome.failedSite);
@@ -62,24 +77,9 @@ int RunSearch(const ReadOptions& options, const SearchOptions& search) {
     return Fail("search: " + outcome.failedRead + ": " + DescribeResult(outcome.result));
   }
   if (options.json) {
-    // A match at a time: the text of the whole list is never held.
-    JsonArrayText array;
-    std::string part;
-    for (const read::SearchHit& hit : outcome.hits) {
-      part.clear();
-      array.Add(SearchHitJson(hit), &part);
-      fputs(part.c_str(), stdout);
-    }
     part.clear();
     array.Close(&part);
     fputs(part.c_str(), stdout);
-  } else {
-    for (const read::SearchHit& hit : outcome.hits) {
-      const read::SearchSession& session = *hit.session;
-      printf("%-16s  %s  %s  %s\n", TerminalText(session.site).c_str(),
-             FormatDate(session.stamp.date).c_str(), FormatTime(session.stamp).c_str(),
-             EventLine(session.names, hit.event, hit.index).c_str());
-    }
   }
   for (const std::string& away : outcome.cacheOnly) FlagIncomplete(away);
   return outcome.cacheOnly.empty() ? 0 : kExitIncomplete;

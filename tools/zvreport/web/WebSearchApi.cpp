@@ -1,6 +1,8 @@
 #include "WebSearchApi.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "JsonOutput.h"
 #include "OpenStation.h"
@@ -8,6 +10,7 @@
 #include "WebParams.h"
 #include "read/DayTimeline.h"
 #include "read/HistorySearch.h"
+#include "read/SpillFile.h"
 
 namespace zv::tool::web {
 namespace {
@@ -74,20 +77,82 @@ std::string Incomplete(const std::vector<std::string>& cacheOnly) {
   return text;
 }
 
+// The text of a page of matches as it is made: held up to kHeld bytes, then put aside in a
+// temporary file and sent from there.
+class PageText {
+ public:
+  static constexpr size_t kHeld = 256 * 1024;
+
+  void Add(const read::SearchHit& hit) {
+    m_array.Add(SearchHitJson(hit), &m_text);
+    if (m_text.size() >= kHeld) PutAside();
+  }
+  // The answer's body: the whole text, or a stream of the file. False when the file failed.
+  bool Close(ApiAnswer* answer) {
+    m_array.Close(&m_text);
+    if (!m_file) {
+      answer->body = std::move(m_text);
+      return true;
+    }
+    PutAside();
+    if (m_failed) return false;
+    answer->stream = std::make_shared<FileBody>(std::move(m_file));
+    return true;
+  }
+
+ private:
+  // A body read from its file a block at a time.
+  class FileBody : public BodyStream {
+   public:
+    explicit FileBody(std::unique_ptr<read::SpillFile> file) : m_file(std::move(file)) {}
+    Part Next(std::string* out) override {
+      const size_t size =
+          static_cast<size_t>(std::min<int64_t>(kBlock, m_file->Size() - m_sent));
+      const size_t at = out->size();
+      out->resize(at + size);
+      if (m_file->Read(out->data() + at, size, m_sent) != size) return Part::kFailed;
+      m_sent += static_cast<int64_t>(size);
+      return m_sent == m_file->Size() ? Part::kLast : Part::kMore;
+    }
+    int Failure() const override { return RESULT_FAILED; }
+
+   private:
+    static constexpr int64_t kBlock = 64 * 1024;
+    std::unique_ptr<read::SpillFile> m_file;
+    int64_t m_sent = 0;
+  };
+
+  void PutAside() {
+    if (!m_file) {
+      m_file = std::make_unique<read::SpillFile>();
+      m_failed = !m_file->Open();
+    }
+    if (!m_failed) m_failed = !m_file->Append(m_text.data(), m_text.size());
+    m_text.clear();
+  }
+
+  JsonArrayText m_array;
+  std::string m_text;
+  std::unique_ptr<read::SpillFile> m_file;
+  bool m_failed = false;
+};
+
 }  // namespace
 
 ApiAnswer SearchAnswer(read::StationReader& station, const ApiParams& params) {
-  const read::SearchCriteria criteria = SearchParams(params);
-  const size_t offset = static_cast<size_t>(NumberParam(params, "offset", kMaxCount).value_or(0));
-  const size_t limit =
+  read::SearchCriteria criteria = SearchParams(params);
+  criteria.skip = static_cast<size_t>(NumberParam(params, "offset", kMaxCount).value_or(0));
+  criteria.count =
       static_cast<size_t>(NumberParam(params, "limit", kMaxCount).value_or(kMaxCount));
   read::HistorySearch search = Search(station);
-  const read::SearchOutcome outcome = search.Find(criteria);
+  PageText page;
+  const read::SearchOutcome outcome =
+      search.Find(criteria, [&page](const read::SearchHit& hit) { page.Add(hit); });
   if (outcome.result != RESULT_DONE)
     return ReadError(outcome.result, "search: " + outcome.failedRead);
   ApiAnswer answer;
-  answer.body = SearchText(outcome.hits, offset, limit);
-  answer.total = static_cast<long long>(outcome.hits.size());
+  if (!page.Close(&answer)) return ReadError(RESULT_FAILED, "search: temporary file");
+  answer.total = static_cast<long long>(outcome.matches);
   answer.incomplete = Incomplete(outcome.cacheOnly);
   return answer;
 }
