@@ -66,7 +66,8 @@ path, session, events = sys.argv[1], sys.argv[2], int(sys.argv[3])
 with zipfile.ZipFile(path) as z:
     assert z.testzip() is None
     names = z.namelist()
-    assert names[:5] == ["index.html", "events.json", "events.csv", "sensors.json", "filters.json"], names[:6]
+    fixed = ["index.html", "events.json", "events.csv", "sensors.json", "filters.json"]
+    assert names[:5] == fixed, names[:6]
     on_disk = sorted(glob.glob(session + "/image*/image*.jpg"))
     pictures = [n for n in names if n.startswith("pictures/")]
     assert len(pictures) == len(on_disk), (len(pictures), len(on_disk))
@@ -103,7 +104,8 @@ test "$code" = 200 || fail "/api/sites after the clients went away: $code"
 # --- Writing in $TMPDIR fails (files larger than 2 MiB refused): the export fails with the
 # reason, nothing is written and nothing stays. ---
 set +e
-(trap '' XFSZ; ulimit -f 2048; exec "$zv" export Local "$date" "$time" -o small.zip --archive $arch) 2> err.txt
+(trap '' XFSZ; ulimit -f 2048
+ exec "$zv" export Local "$date" "$time" -o small.zip --archive $arch) 2> err.txt
 status=$?
 set -e
 test $status = 1 || fail "export over the file size limit: exit $status, not 1"

@@ -122,7 +122,8 @@ bool SessionExport::Open() {
     m_error = m_zip->Error();
     return false;
   }
-  for (TempFile* file : {&m_eventsJson, &m_eventsCsv, &m_sensorsJson, &m_filtersJson, &m_pictures}) {
+  for (TempFile* file :
+       {&m_eventsJson, &m_eventsCsv, &m_sensorsJson, &m_filtersJson, &m_pictures}) {
     std::optional<TempFile> made = TempFile::Create(m_zip->Folder());
     if (!made) {
       m_error = "cannot make a file in " + m_zip->Folder() + ": " + strerror(errno);
