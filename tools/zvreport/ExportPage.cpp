@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "JsonOutput.h"
 #include "WebAssetData.h"
 
 namespace zv::tool {
@@ -25,21 +24,6 @@ constexpr bool ClosesAnElement(std::string_view text) {
 static_assert(!ClosesAnElement(kExportJs));
 static_assert(!ClosesAnElement(kAppCss));
 static_assert(!ClosesAnElement(kExportCss));
-
-// JSON that cannot end the script element it sits in: '<', '>' and '&' only ever appear
-// inside its strings, where \u escapes say the same.
-std::string ScriptJson(const nlohmann::json& value) {
-  const std::string text = DumpJson(value);
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else out += c;
-  }
-  return out;
-}
 
 // A policy source for an inline element holding exactly `text`: 'sha256-BASE64'.
 std::string HashSource(const std::string& text) {
@@ -80,17 +64,28 @@ std::string Fill(std::string_view page,
 
 }  // namespace
 
-std::string ExportPage(const nlohmann::json& session) {
+void ScriptJson(std::string_view json, std::string* out) {
+  for (char c : json) {
+    if (c == '<') *out += "\\u003c";
+    else if (c == '>') *out += "\\u003e";
+    else if (c == '&') *out += "\\u0026";
+    else *out += c;
+  }
+}
+
+ExportPageParts ExportPage() {
   const std::string style = std::string(kAppCss) + kExportCss;
   const std::string script = kExportJs;
   // Images from the page's own folder; no fetch, no frame, no form, nothing else inline.
   const std::string policy = "default-src 'none'; img-src 'self' file:; style-src " +
                              HashSource(style) + "; script-src " + HashSource(script) +
                              "; base-uri 'none'; form-action 'none'";
-  return Fill(kExportHtml, {{"POLICY", policy},
-                            {"STYLE", style},
-                            {"SESSION", ScriptJson(session)},
-                            {"SCRIPT", script}});
+  const std::initializer_list<std::pair<std::string_view, std::string>> values = {
+      {"POLICY", policy}, {"STYLE", style}, {"SCRIPT", script}};
+  const std::string_view page = kExportHtml;
+  constexpr std::string_view kData = "@SESSION@";
+  const size_t data = page.find(kData);
+  return {Fill(page.substr(0, data), values), Fill(page.substr(data + kData.size()), values)};
 }
 
 }  // namespace zv::tool

@@ -111,18 +111,32 @@ std::string Where(const std::string& path, const ReportStamp& s) {
 
 int WriteOutput(const void* data, size_t size, const std::string& output,
                 const std::string& what) {
+  return WriteOutputParts(
+      [&](const OutputWrite& write) {
+        return write(std::string_view(static_cast<const char*>(data), size));
+      },
+      output, what);
+}
+
+int WriteOutputParts(const std::function<bool(const OutputWrite& write)>& produce,
+                     const std::string& output, const std::string& what) {
   const auto failed = [&](int error) {
     return Fail("cannot write " + what + " to '" + output + "': " + strerror(error ? error : EIO));
   };
   if (output == "-") {
     errno = 0;
-    if (fwrite(data, 1, size, stdout) != size || fflush(stdout) != 0) return failed(errno);
+    const auto write = [](std::string_view part) {
+      return fwrite(part.data(), 1, part.size(), stdout) == part.size();
+    };
+    if (!produce(write) || fflush(stdout) != 0) return failed(errno);
     return 0;
   }
   zv::platform::AtomicFile file;
   errno = 0;
-  if (!file.Open(output.c_str()) || !file.Write(data, size) || !file.Commit())
-    return failed(errno);
+  const auto write = [&file](std::string_view part) {
+    return file.Write(part.data(), part.size());
+  };
+  if (!file.Open(output.c_str()) || !produce(write) || !file.Commit()) return failed(errno);
   if (output != "/dev/stdout")
     fprintf(stderr, "zvreport: wrote %s to %s\n", what.c_str(), output.c_str());
   return 0;

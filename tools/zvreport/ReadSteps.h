@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "ReadCommands.h"
 #include "OpenStation.h"
@@ -58,5 +60,11 @@ std::string Where(const std::string& path, const ReportStamp& stamp);
 // the system's reason and removes nothing but the temporary file it made.
 int WriteOutput(const void* data, size_t size, const std::string& output,
                 const std::string& what);
+// As WriteOutput, the bytes `produce` hands to the write it is given, a part at a time (a long
+// output is never held whole). produce returns false, with errno set, when it cannot give them
+// all, or when write refused a part.
+using OutputWrite = std::function<bool(std::string_view part)>;
+int WriteOutputParts(const std::function<bool(const OutputWrite& write)>& produce,
+                     const std::string& output, const std::string& what);
 
 }  // namespace zv::tool

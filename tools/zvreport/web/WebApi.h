@@ -13,6 +13,7 @@
 #include <string>
 
 #include "BodyStream.h"
+#include "TempFile.h"
 
 #include "read/ReaderPool.h"
 #include "read/StationSites.h"
@@ -32,6 +33,9 @@ struct ApiAnswer {
   std::string attachment;
   // The rest of the body after `body`, made as it is sent; null when body is whole.
   std::shared_ptr<BodyStream> stream;
+  // Instead of body: the whole of this file, sent from its descriptor (closed once sent, or
+  // when the connection ends).
+  std::shared_ptr<TempFile> file;
 };
 
 using ApiParams = std::multimap<std::string, std::string>;

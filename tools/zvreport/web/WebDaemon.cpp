@@ -120,7 +120,13 @@ constexpr size_t kStreamBlock = 64 * 1024;
 
 MHD_Result Queue(MHD_Connection* connection, WebReply& reply) {
   MHD_Response* response = nullptr;
-  if (reply.stream) {
+  if (reply.file) {
+    // The daemon closes the descriptor when it frees the response.
+    const uint64_t size = reply.file->Size();
+    const int fd = reply.file->Release();
+    response = MHD_create_response_from_fd64(size, fd);
+    if (response == nullptr) close(fd);
+  } else if (reply.stream) {
     auto* body = new StreamedBody{std::move(reply.body), 0, std::move(reply.stream), false};
     response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &ReadStreamed,
                                                  body, &FreeStreamed);

@@ -32,6 +32,8 @@ struct WebReply {
   std::string_view constantBody;
   // After body: the rest, made as it is sent (BodyStream).
   std::shared_ptr<BodyStream> stream;
+  // Instead of body: a file, sent from its descriptor.
+  std::shared_ptr<TempFile> file;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -24,6 +24,7 @@ WebReply Reply(ApiAnswer answer) {
   reply.contentType = std::move(answer.contentType);
   reply.body = std::move(answer.body);
   reply.stream = std::move(answer.stream);
+  reply.file = std::move(answer.file);
   if (!answer.incomplete.empty())
     reply.headers.emplace_back("X-Zvreport-Incomplete", std::move(answer.incomplete));
   if (answer.total >= 0) reply.headers.emplace_back("X-Total-Count", std::to_string(answer.total));
