@@ -2,6 +2,7 @@
 // temporary folder and the files on disk are checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -157,6 +158,25 @@ TEST_F(Facade, CreateWithoutHostAndUnencodableBackground) {
 TEST_F(Facade, ReportDatIsWrittenAtDestruction) {
   { Host host; }
   EXPECT_EQ(272u, fs::file_size(fs::path(dir.Path()) / "report.dat"));
+}
+
+// What a write of report.dat cut short by a kill left beside it goes when the next station
+// starts; files of other names stay.
+TEST_F(Facade, TheStationRemovesUnfinishedWritesOfItsConfigurationAtStart) {
+  const fs::path here = dir.Path();
+  for (const char* name : {"report.dat.tmp", "report.dat.tmp.4242.7", "report.dat.tmp.x.1",
+                           "report.dat.tmp.1.", "report.dat.tmpx", "other.dat.tmp"})
+    ASSERT_TRUE(zv::test::WriteFile(here / name, "left"));
+  {
+    CZvReportStorage storage;
+    storage.SetSaveSiteListOnDestroy(false);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(here)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"other.dat.tmp", "report.dat.tmp.1.",
+                                        "report.dat.tmp.x.1", "report.dat.tmpx"}),
+              names);
+  }
 }
 
 TEST_F(Facade, StorageRootRefusesAMissingHostAndNamesAFailedArchive) {

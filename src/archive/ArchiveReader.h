@@ -9,9 +9,10 @@
 // folder below the root, worked out once, and its record file, held open (a KeptFile) from the
 // handle's first read of records to its close, so that paged reads cost a check and a read
 // instead of an open, a check, a read and a close. Descriptor cost: one open descriptor per
-// open handle that has read records (none for date, session or picture handles); a report
-// connection may hold up to 256 handles (CZvConnectionHandles). A file replaced or removed
-// while a handle is open is read anew (see KeptFile).
+// open handle that has read records (none for date, session or picture handles), up to the
+// process-wide bound of KeptDescriptors, beyond which a handle opens and closes its file per
+// read; a report connection may hold up to 256 handles (CZvConnectionHandles). A file replaced
+// or removed while a handle is open is read anew (see KeptFile).
 //
 // Owned by value by the archive provider (CZvReportProvider), which keeps the handle table.
 // Open and Close run under the provider's handle-table lock and set and release a handle's

@@ -412,7 +412,8 @@ int CArchiveWriter::AttachImage(int number, int64_t position) {
   // Only record boundaries are event positions: anything else would patch two records.
   if (position < 0 || position % static_cast<int64_t>(kEventRecordSize) != 0) {
     m_failures.Log(kImage, m_owner, function, EINVAL, "Can't set file position for read");
-  } else if (zv::platform::ReadAt(fd, record, sizeof record, position) != sizeof record) {
+  } else if (zv::platform::ReadAt(fd, record, sizeof record, position) !=
+             static_cast<ssize_t>(sizeof record)) {
     m_failures.Log(kImage, m_owner, function, errno, "Can't read event");
   } else if (record[9] < kMaxEventImages) {
     uint8_t slot = record[9];

@@ -16,6 +16,7 @@
 
 #include "foundation/ZvLogger.h"
 #include "images/DibFormat.h"
+#include "platform/FileIO.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -417,14 +418,7 @@ int CZvImageJPEG::LoadFrom(int fd, uint32_t size) {
     }
     m_data = static_cast<uint8_t*>(grown);
   }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, m_data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  m_size = done == size ? size : 0;
+  m_size = zv::platform::ReadAt(fd, m_data, size, 0) == static_cast<ssize_t>(size) ? size : 0;
   return m_size != 0 ? 1 : 0;
 }
 

@@ -13,6 +13,9 @@ constexpr int kJpegQuality = 66;
 
 CZvReportStorage::CZvReportStorage() : m_dialogs(CreateReportDialogs()) {
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportStorage::CZvReportStorage", "");
+  // A write of the configuration cut short by a kill leaves its temporary file: gone before
+  // this station reads (and later writes) the file.
+  CZvReportSiteList::RemoveUnfinishedWrites(kSiteFile);
   m_siteList.Read(kSiteFile);
 }
 

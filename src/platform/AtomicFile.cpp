@@ -99,6 +99,17 @@ bool AtomicFile::WriteFile(const char* path, const void* data, size_t size, bool
   return opened && file.Write(data, size) && file.Commit();
 }
 
+bool AtomicFile::KeepPermissions() {
+  if (m_fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  struct stat st{};
+  if (m_temporary.empty() || lstat(m_target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return true;
+  return fchmod(m_fd, st.st_mode & 07777) == 0;
+}
+
 bool AtomicFile::Write(const void* data, size_t size) {
   if (m_fd < 0) {
     errno = EBADF;

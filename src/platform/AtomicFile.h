@@ -32,6 +32,10 @@ class AtomicFile {
   // the folder's syncs. False with errno set; a link or FIFO planted in the temporary file's
   // place is neither written through nor waited for, and goes.
   bool OpenReplacing(const char* path, bool sync = true);
+  // Gives the file being written the permissions of the regular file the name holds now (not
+  // those of a file a link in its place leads to), if it holds one; the mode of a new file stays
+  // otherwise. False with errno set when they cannot be given.
+  bool KeepPermissions();
   // Appends bytes. False with errno set; the write is then best abandoned.
   bool Write(const void* data, size_t size);
   // Ends the write: the temporary file is flushed and takes the name, then the folder is

@@ -63,16 +63,17 @@ void SetFileFaultForTest(FileFault fault) {
   g_faultSet.store(static_cast<bool>(g_fault), std::memory_order_release);
 }
 
-size_t ReadAt(int fd, void* data, size_t size, int64_t offset) {
+ssize_t ReadAt(int fd, void* data, size_t size, int64_t offset) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = pread(fd, static_cast<uint8_t*>(data) + done, size - done,
-                      static_cast<off_t>(offset + done));
+    const ssize_t n = pread(fd, static_cast<uint8_t*>(data) + done, size - done,
+                            static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return -1;
+    if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  return done;
+  return static_cast<ssize_t>(done);
 }
 
 bool WriteAt(int fd, const void* data, size_t size, int64_t offset, const char* path) {

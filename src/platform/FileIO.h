@@ -24,9 +24,9 @@ using FileFault = std::function<int(FileOp op, const char* path)>;
 // Sets the hook (null: none). For tests only.
 void SetFileFaultForTest(FileFault fault);
 
-// Reads up to size bytes at offset; the number read (short at the end of the file or on an
-// error).
-size_t ReadAt(int fd, void* data, size_t size, int64_t offset);
+// Reads up to size bytes at offset: the number read (fewer only at the end of the file), or -1
+// with errno set when a read failed (bytes read before it are then not counted).
+ssize_t ReadAt(int fd, void* data, size_t size, int64_t offset);
 // Writes every byte at offset. False with errno set when not all were written (ENOSPC when the
 // file system took nothing more). path names the file for the fault hook.
 bool WriteAt(int fd, const void* data, size_t size, int64_t offset, const char* path = "");

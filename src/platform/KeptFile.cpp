@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "platform/ConfinedRoot.h"
+#include "platform/FileIO.h"
+#include "platform/KeptDescriptors.h"
 
 namespace zv::platform {
 
@@ -22,27 +24,29 @@ ssize_t KeptFile::Read(const ConfinedRoot& root, const char* relative, void* dat
                       offset >= 0 && now.st_size - offset >= static_cast<int64_t>(size);
   const bool kept = inside || (same && root.Stat(relative, &now) && now.st_dev == m_device &&
                                now.st_ino == m_inode);
+  int fd = m_fd;
   if (!kept) {
     CloseLocked();
-    const int fd = root.OpenFile(relative, &now);
+    fd = root.OpenFile(relative, &now);
     if (fd < 0) return -1;
-    m_fd = fd;
-    m_device = now.st_dev;
-    m_inode = now.st_ino;
-    m_relative = relative;
+    // Kept only while the process has a slot for it; else read once and closed again.
+    if (KeptDescriptors::TryTake()) {
+      m_fd = fd;
+      m_device = now.st_dev;
+      m_inode = now.st_ino;
+      m_relative = relative;
+    }
   }
   // What the file holds as it was checked is read: bytes appended meanwhile wait for the next.
   const int64_t held = now.st_size > offset ? now.st_size - offset : 0;
   const size_t wanted = static_cast<size_t>(std::min<int64_t>(held, static_cast<int64_t>(size)));
-  size_t done = 0;
-  while (done < wanted) {
-    ssize_t n = pread(m_fd, static_cast<uint8_t*>(data) + done, wanted - done,
-                      static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  const ssize_t done = ReadAt(fd, data, wanted, offset);
+  if (fd != m_fd) {
+    const int error = errno;
+    close(fd);
+    errno = error;
   }
-  return static_cast<ssize_t>(done);
+  return done;
 }
 
 void KeptFile::Close() {
@@ -51,8 +55,10 @@ void KeptFile::Close() {
 }
 
 void KeptFile::CloseLocked() {
-  if (m_fd >= 0) close(m_fd);
+  if (m_fd < 0) return;
+  close(m_fd);
   m_fd = -1;
+  KeptDescriptors::GiveBack();
 }
 
 }  // namespace zv::platform

@@ -11,10 +11,11 @@
 // ends on a stale file; only a folder on the way renamed away while its file stays linked is
 // noticed at the end rather than at once.
 //
-// Cost: while open, one descriptor of the process (against RLIMIT_NOFILE; a reader that keeps one
-// KeptFile per handle holds one per open handle), and a file removed meanwhile keeps its space
-// until Close. A page costs two system calls (fstat, pread) instead of four and a walk of the
-// path (open beneath the root, fstat, pread, close).
+// Cost: while open, one descriptor of the process, counted by KeptDescriptors: when the process
+// keeps its bound of descriptors already, the file is opened, read and closed per read (as a
+// file that is not kept) until a slot comes free at a later read. A file removed meanwhile keeps
+// its space until Close. A page costs two system calls (fstat, pread) instead of four and a
+// walk of the path (open beneath the root, fstat, pread, close).
 //
 // Owned by its reader (the archive reader's per-handle state). m_lock guards the descriptor and
 // what it was opened for, for the whole of a read: Read and Close may be called from any thread,
@@ -41,8 +42,8 @@ class KeptFile {
 
   // Reads what the file at relative beneath root holds from offset on, up to size bytes, into
   // data: the number of bytes read (0 at or past its end), or -1 with errno set as
-  // ConfinedRoot::OpenFile sets it (ENOENT: no such file). A file of another name than the
-  // kept one's is opened in its place.
+  // ConfinedRoot::OpenFile sets it (ENOENT: no such file) or as the read failed. A file of
+  // another name than the kept one's is opened in its place.
   ssize_t Read(const ConfinedRoot& root, const char* relative, void* data, size_t size,
                int64_t offset);
   // Lets the descriptor go; the next read opens the file again.

@@ -5,20 +5,8 @@
 
 #include <cerrno>
 
-ssize_t CZvRemoteCacheFile::ReadAt(int fd, void* out, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, static_cast<uint8_t*>(out) + done, size - done,
-                            offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
+#include "platform/FileIO.h"
+#include "platform/KeptDescriptors.h"
 
 CZvRemoteCacheFile::~CZvRemoteCacheFile() { Close(); }
 
@@ -33,7 +21,10 @@ bool CZvRemoteCacheFile::StillLinked(int* fd, struct stat* st) {
 void CZvRemoteCacheFile::Close() {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_fd >= 0) close(m_fd);
+    if (m_fd >= 0) {
+      close(m_fd);
+      zv::platform::KeptDescriptors::GiveBack();
+    }
     m_fd = -1;
   }
   std::lock_guard<std::mutex> guard(m_placeMutex);
@@ -53,23 +44,29 @@ CZvRemoteCacheFile::Found CZvRemoteCacheFile::Read(const zv::platform::ConfinedR
   std::lock_guard<std::mutex> guard(m_mutex);
   struct stat st{};
   // None kept yet, or the kept file was replaced or removed: the name says what the cache holds.
+  const bool wasKept = m_fd >= 0;
+  bool once = false;  // opened for this read only: the process keeps all the descriptors it may
   if (!StillLinked(&m_fd, &st)) {
+    if (wasKept) zv::platform::KeptDescriptors::GiveBack();
     m_fd = files.OpenFile(relative, &st);
     if (m_fd < 0) {
       found.missing = true;
       return found;
     }
+    once = !zv::platform::KeptDescriptors::TryTake();
   }
   found.total = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(size);
-  if (position >= found.total) return found;
-  const int64_t available = found.total - position;
-  const int wanted = available < maxCount ? static_cast<int>(available) : maxCount;
-  const ssize_t got = ReadAt(m_fd, out, static_cast<size_t>(wanted) * size,
-                             static_cast<off_t>(position * static_cast<int64_t>(size)));
-  if (got < 0) {
-    found.error = true;
-    return found;
+  if (position < found.total) {
+    const int64_t available = found.total - position;
+    const int wanted = available < maxCount ? static_cast<int>(available) : maxCount;
+    const ssize_t got = zv::platform::ReadAt(m_fd, out, static_cast<size_t>(wanted) * size,
+                                             position * static_cast<int64_t>(size));
+    found.error = got < 0;
+    if (got > 0) found.count = static_cast<int>(static_cast<size_t>(got) / size);
   }
-  found.count = static_cast<int>(static_cast<size_t>(got) / size);
+  if (once) {
+    close(m_fd);
+    m_fd = -1;
+  }
   return found;
 }

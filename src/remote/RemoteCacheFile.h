@@ -6,7 +6,8 @@
 // costs a status and a positional write. A file that was replaced (renamed over) or removed
 // since a descriptor was opened has no name left (its link count is 0): the next read or
 // placement opens the name again (a read finds it missing when the name is gone too; a
-// placement makes it again, as the cache layout does).
+// placement makes it again, as the cache layout does). The read descriptor is kept only while
+// the process has a slot for it (KeptDescriptors); without one, each read opens and closes.
 //
 // Owned by the handle's remote info through a shared pointer: a read that is under way outside
 // the provider's lock keeps the object alive while the handle is closed; the descriptors are
@@ -50,9 +51,6 @@ class CZvRemoteCacheFile {
   // Lets both descriptors go (the next read or placement opens the name again).
   void Close();
   bool IsOpen();
-
-  // Reads up to size bytes at offset of fd; the bytes read, or -1 on an error.
-  static ssize_t ReadAt(int fd, void* out, size_t size, off_t offset);
 
  private:
   // Whether *fd is open on a file that still has a name, its status in *st; one replaced

@@ -13,6 +13,7 @@
 #include "format/ReportFormat.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
+#include "platform/FileIO.h"
 #include "remote/RemoteStampCheck.h"
 
 using zv::platform::IsSafeRelativePath;
@@ -62,7 +63,7 @@ std::vector<uint8_t> ReadAllAndClose(int fd, size_t size) {
   struct stat st{};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     all.resize(static_cast<size_t>(st.st_size) / size * size);
-    const ssize_t got = CZvRemoteCacheFile::ReadAt(fd, all.data(), all.size(), 0);
+    const ssize_t got = zv::platform::ReadAt(fd, all.data(), all.size(), 0);
     all.resize(got > 0 ? static_cast<size_t>(got) / size * size : 0);
   }
   close(fd);
@@ -325,7 +326,7 @@ bool CZvRemoteCacheLayout::PlaceRecordsAt(int fd, int64_t bytes, size_t size, in
     std::vector<uint8_t> old(static_cast<size_t>(overlap > 0 ? overlap : 0) * size);
     const ssize_t got =
         old.empty() ? 0
-                    : CZvRemoteCacheFile::ReadAt(fd, old.data(), old.size(),
+                    : zv::platform::ReadAt(fd, old.data(), old.size(),
                              static_cast<off_t>(position * static_cast<int64_t>(size)));
     const size_t have = got > 0 ? static_cast<size_t>(got) / size : 0;
     const auto same = [&](uint32_t i) {

@@ -1,20 +1,20 @@
 #include "remote/ZvReportSiteList.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/Coding.h"
+#include "platform/AtomicFile.h"
+#include "platform/Directory.h"
 
 using namespace zv::coding;
 using namespace zv::remote;
+using zv::platform::AtomicFile;
 
 namespace {
 
@@ -37,17 +37,22 @@ void CopyText(char* out, const char* text) {
   PutText(reinterpret_cast<uint8_t*>(out), kSiteTextSize, text);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+// The writes of site lists in this process take turns: a write goes through "<name>.tmp", one
+// temporary file for every write of that name.
+std::mutex g_writeLock;
+
+// Whether name is what an interrupted write of base left: "<base>.tmp", or "<base>.tmp.PID.N"
+// as earlier versions named their temporary files.
+bool IsUnfinishedWrite(const std::string& name, const std::string& base) {
+  const std::string tmp = base + ".tmp";
+  if (name.compare(0, tmp.size(), tmp) != 0) return false;
+  const char* rest = name.c_str() + tmp.size();
+  if (*rest == '\0') return true;
+  const size_t pid = *rest == '.' ? strspn(rest + 1, "0123456789") : 0;
+  if (pid == 0 || rest[1 + pid] != '.') return false;
+  rest += 2 + pid;
+  const size_t serial = strspn(rest, "0123456789");
+  return serial > 0 && rest[serial] == '\0';
 }
 
 }  // namespace
@@ -132,13 +137,9 @@ int CZvReportSiteList::Read(const char* path) {
 
 int CZvReportSiteList::Write(const char* path) const {
   if (path == nullptr || *path == '\0') return 0;
-  static std::atomic<unsigned> serial{0};
   std::vector<uint8_t> bytes;
-  std::string tmp;
   try {
     bytes.assign(kSiteHeaderSize + kSiteRecordSize * static_cast<size_t>(GetCount()), 0);
-    tmp = std::string(path) + ".tmp." + std::to_string(getpid()) + "." +
-          std::to_string(serial.fetch_add(1));
   } catch (...) {
     return 0;
   }
@@ -149,18 +150,30 @@ int CZvReportSiteList::Write(const char* path) const {
     EncodeSite(n->value, out);
   }
 
-  // A new file beside the old one, complete and on disk before it takes the old one's name.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return 0;
-  struct stat old;
-  if (::stat(path, &old) == 0 && S_ISREG(old.st_mode)) {
-    (void)::fchmod(fd, old.st_mode & 07777);  // keep the permissions of the file it replaces
+  // A new file beside the old one, complete and on disk, with the old one's permissions, before
+  // it takes the old one's name.
+  std::lock_guard<std::mutex> guard(g_writeLock);
+  AtomicFile file;
+  return file.OpenReplacing(path) && file.KeepPermissions() &&
+                 file.Write(bytes.data(), bytes.size()) && file.Commit()
+             ? 1
+             : 0;
+}
+
+void CZvReportSiteList::RemoveUnfinishedWrites(const char* path) {
+  if (path == nullptr || *path == '\0') return;
+  const std::string whole = path;
+  const size_t slash = whole.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
+  const std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  std::vector<zv::platform::DirectoryEntry> entries;
+  std::lock_guard<std::mutex> guard(g_writeLock);
+  if (base.empty() || !zv::platform::ListDirectory(folder.c_str(), &entries)) return;
+  for (const zv::platform::DirectoryEntry& entry : entries) {
+    if (!entry.isDirectory && IsUnfinishedWrite(entry.name, base))
+      (void)unlink((folder + "/" + entry.name).c_str());
   }
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(tmp.c_str(), path) == 0) return 1;
-  ::unlink(tmp.c_str());
-  return 0;
 }
 
 int CZvReportSiteList::CopyFrom(const CZvReportSiteList& other) {

@@ -3,9 +3,10 @@
 // name its own archive is offered under, and whether and on which port other stations may
 // read it. It is kept in the binary file "report.dat" (see Read/Write for the layout).
 // Owned by value by the storage root, which reads it at construction and writes it at
-// destruction; the setup dialog holds a second one as its working copy. Takes no lock: it is
-// read and changed only on the host's thread (construction, Create, the setup dialog,
-// destruction).
+// destruction; the setup dialog holds a second one as its working copy. Takes no lock of its
+// own: it is read and changed only on the host's thread (construction, Create, the setup
+// dialog, destruction); Write and RemoveUnfinishedWrites take turns on one process-wide lock,
+// since every write of a name goes through the same temporary file.
 #pragma once
 
 #include <cstddef>
@@ -50,11 +51,17 @@ class CZvReportSiteList : public CZvArray<ReportSite> {
   // count reads no site. Nothing is logged.
   int Read(const char* path);
 
-  // Writes the settings, the count and every site (port cut to its low 16 bits) to a new file
-  // beside `path` and renames it over `path`, so that an interrupted write never leaves a
-  // partial configuration. 1 on success; 0 when the file cannot be written, `path` then being
-  // left as it was. Nothing is logged.
+  // Writes the settings, the count and every site (port cut to its low 16 bits) to
+  // "<path>.tmp", syncs it, renames it over `path` and syncs the folder (AtomicFile), so that
+  // an interrupted write never leaves a partial configuration. The file replaced keeps its
+  // permissions; a link in its place is replaced, not followed. Writes in one process take
+  // turns. 1 on success; 0 when the file cannot be written, `path` then being left as it was
+  // (or, when only the folder's sync failed, already replaced). Nothing is logged.
   int Write(const char* path) const;
+  // Removes the temporary files an interrupted Write of `path` left beside it ("<path>.tmp",
+  // and "<path>.tmp.PID.N" of earlier versions). The station calls it where it first reads its
+  // configuration, before any Write of its own; takes turns with Write.
+  static void RemoveUnfinishedWrites(const char* path);
 
   // Replaces sites and settings by a copy of `other`. 1, or 0 when out of memory (logged).
   int CopyFrom(const CZvReportSiteList& other);

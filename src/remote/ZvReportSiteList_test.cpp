@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Coding.h"
+#include "support/FileFault.h"
 #include "support/TempDir.h"
 
 using namespace zv::remote;
@@ -26,6 +30,15 @@ struct SiteView {
   int port;
   bool operator==(const SiteView&) const = default;
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::vector<SiteView> Sites(CZvReportSiteList& list) {
   std::vector<SiteView> out;
@@ -212,12 +225,66 @@ TEST(ZvReportSiteList, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(0, list.Write(""));
   EXPECT_EQ(0, list.Write(nullptr));
 
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
-    names.push_back(e.path().filename().string());
+  EXPECT_EQ((std::vector<std::string>{"folder", "report.dat"}), Names(dir.Path()));
+}
+
+// A write, sync or rename of report.dat that fails leaves the earlier file whole and nothing
+// beside it, and the write reports the failure.
+TEST(ZvReportSiteList, AFailedWriteSyncOrRenameLeavesTheEarlierFileWhole) {
+  using zv::platform::FileOp;
+  for (FileOp op : {FileOp::kWrite, FileOp::kSync, FileOp::kRename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    TempDir dir;
+    const std::string path = dir / "report.dat";
+    CZvReportSiteList earlier;
+    earlier.Add(CZvReportSiteList::MakeSite("North", "n", 1));
+    ASSERT_EQ(1, earlier.Write(path.c_str()));
+    const std::string before = ReadFile(path);
+
+    CZvReportSiteList later;
+    later.SetLocalName("Later");
+    {
+      zv::test::FileFault fault(zv::test::FileFault::On(op, "report.dat", EIO));
+      EXPECT_EQ(0, later.Write(path.c_str()));
+    }
+    EXPECT_EQ(before, ReadFile(path));
+    EXPECT_EQ(std::vector<std::string>{"report.dat"}, Names(dir.Path()));
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{"folder", "report.dat"}), names);
+}
+
+// Writes of one file from several threads at once take turns: each succeeds, and a reader
+// meanwhile always finds one of the lists whole.
+TEST(ZvReportSiteListThreads, WritesAtOnceEachLeaveAWholeFile) {
+  TempDir dir;
+  const std::string path = dir / "report.dat";
+  CZvReportSiteList lists[2];
+  lists[0].SetLocalName("One");
+  lists[1].SetLocalName("Two");
+  for (int i = 0; i < 5; ++i) lists[1].Add(CZvReportSiteList::MakeSite("S", "s", i));
+  ASSERT_EQ(1, lists[0].Write(path.c_str()));
+  std::atomic<int> failed{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> writers;
+  for (const CZvReportSiteList& list : lists) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i)
+        if (list.Write(path.c_str()) != 1) ++failed;
+      ++finished;
+    });
+  }
+  int torn = 0;
+  while (finished < 2) {
+    CZvReportSiteList read;
+    const bool whole = read.Read(path.c_str()) == 1;
+    const std::string name = read.GetLocalName();
+    if (!whole || !((name == "One" && read.GetCount() == 0) ||
+                    (name == "Two" && read.GetCount() == 5)))
+      ++torn;
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(0, failed.load());
+  EXPECT_EQ(0, torn);
+  EXPECT_EQ(std::vector<std::string>{"report.dat"}, Names(dir.Path()));
 }
 
 TEST(ZvReportSiteList, CopyFromReplacesSitesAndSettings) {

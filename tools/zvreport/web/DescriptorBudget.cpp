@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "WebDaemon.h"
+#include "platform/KeptDescriptors.h"
 
 namespace zv::tool::web {
 
@@ -16,7 +17,8 @@ int FitWebConnections(int asked, int reportConnections, int remoteSites) {
     return asked;
   const long long soft = static_cast<long long>(limit.rlim_cur);
   const long long served = static_cast<long long>(reportConnections) + remoteSites;
-  const long long station = kStationDescriptors + kPerConnection * served;
+  const long long station =
+      kStationDescriptors + kPerConnection * served + zv::platform::KeptDescriptors::Bound();
   const long long fit = soft - station - WebDaemon::Descriptors(0);
   if (fit >= asked) return asked;
   if (fit < kMinWebConnections) {

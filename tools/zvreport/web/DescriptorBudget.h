@@ -3,8 +3,10 @@
 // The rule, on the soft RLIMIT_NOFILE: the station keeps kStationDescriptors for itself
 // (standard streams, log, archive, listening sockets, timers), kPerConnection for each report
 // connection it may serve and for each remote site it reads (a socket, its two wake-up events
-// and an archive file); the web daemon's own descriptors (WebDaemon::Descriptors) must fit in
-// the rest. Pure but for getrlimit and the line printed; the command's main thread.
+// and an archive file open for one read), and the bound of descriptors the read handles' record
+// files may keep open between reads, whatever connection holds them (KeptDescriptors::Bound,
+// src/platform/KeptDescriptors.h); the web daemon's own descriptors (WebDaemon::Descriptors)
+// must fit in the rest. Pure but for getrlimit and the line printed; the command's main thread.
 #pragma once
 
 namespace zv::tool::web {
