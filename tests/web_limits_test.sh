@@ -160,11 +160,12 @@ start secure.txt web "$zv" web --archive $arch --listen 0.0.0.0:0 --token-file t
 get "https://localhost:$port/api/sites" --cacert cert.pem -H "Authorization: Bearer a-token-long-enough-for-it"
 test "$code" = 200 || fail "https on 0.0.0.0: $code"
 
-# `serve --http` with 384 descriptors (128 of them kept for the read handles' record files):
+# `serve --http` with 424 descriptors (128 of them kept for the read handles' record files, two
+# for each web connection and its answer's file):
 # the same clients leave the viewer answering and the report port serving a second station.
 # The web connections give way to the report port's: fewer fit beside 52 report connections,
 # none beside 54.
-(ulimit -n 384 && exec "$zv" serve --archive $arch --port 0 --max-connections 32 \
+(ulimit -n 424 && exec "$zv" serve --archive $arch --port 0 --max-connections 32 \
   --http 127.0.0.1:0) > serve.txt 2>&1 &
 pids+=($!)
 for _ in $(seq 1 400); do grep -q "http://" serve.txt && break; sleep 0.025; done
@@ -179,13 +180,13 @@ for _ in $(seq 1 400); do [ -e ready ] && break; sleep 0.05; done
 (cd "$work/reader" && "$zv" dates North/Local --timeout 2 > dates.txt) || fail "the report port did not answer"
 test -s "$work/reader/dates.txt" || fail "no dates from the report port"
 wait $siege || fail "serve --http under siege"
-(ulimit -n 384 && exec "$zv" serve --archive $arch --port 0 --max-connections 52 \
+(ulimit -n 424 && exec "$zv" serve --archive $arch --port 0 --max-connections 52 \
   --http 127.0.0.1:0) > budget.txt 2>&1 &
 pids+=($!)
 for _ in $(seq 1 400); do grep -q "http://" budget.txt && break; sleep 0.025; done
 grep -q "serves at most 8 connections" budget.txt || fail "web connections not limited: $(cat budget.txt)"
 status=0
-(ulimit -n 384 && exec timeout 20 "$zv" serve --archive $arch --port 0 --max-connections 54 \
+(ulimit -n 424 && exec timeout 20 "$zv" serve --archive $arch --port 0 --max-connections 54 \
   --http 127.0.0.1:0) > nobudget.txt 2>&1 || status=$?
 test $status -eq 2 && grep -q "no room" nobudget.txt || fail "no room: exit $status: $(cat nobudget.txt)"
 echo "web limits: all checks passed"

@@ -19,7 +19,8 @@ int FitWebConnections(int asked, int reportConnections, int remoteSites) {
   const long long served = static_cast<long long>(reportConnections) + remoteSites;
   const long long station =
       kStationDescriptors + kPerConnection * served + zv::platform::KeptDescriptors::Bound();
-  const long long fit = soft - station - WebDaemon::Descriptors(0);
+  const long long perConnection = WebDaemon::Descriptors(1) - WebDaemon::Descriptors(0);
+  const long long fit = (soft - station - WebDaemon::Descriptors(0)) / perConnection;
   if (fit >= asked) return asked;
   if (fit < kMinWebConnections) {
     fprintf(stderr,

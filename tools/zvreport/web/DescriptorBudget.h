@@ -5,8 +5,8 @@
 // connection it may serve and for each remote site it reads (a socket, its two wake-up events
 // and an archive file open for one read), and the bound of descriptors the read handles' record
 // files may keep open between reads, whatever connection holds them (KeptDescriptors::Bound,
-// src/platform/KeptDescriptors.h); the web daemon's own descriptors (WebDaemon::Descriptors)
-// must fit in the rest. Pure but for getrlimit and the line printed; the command's main thread.
+// src/platform/KeptDescriptors.h); the web daemon's descriptors (WebDaemon::Descriptors: its
+// own, and a connection's socket and answer file for each connection) must fit in the rest. Pure but for getrlimit and the line printed; the command's main thread.
 #pragma once
 
 namespace zv::tool::web {

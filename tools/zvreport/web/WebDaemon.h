@@ -49,10 +49,16 @@ class WebDaemon {
   static constexpr std::chrono::seconds kRequestTime{10};
   static constexpr std::chrono::seconds kKeepAliveIdle{30};
 
-  // The most descriptors a daemon for maxConnections holds: the connections, the few beyond
-  // the limit that are accepted only to be closed, its listening socket and its wake-up
-  // descriptors.
-  static int Descriptors(int maxConnections) { return maxConnections + kSpare + 4; }
+  // What one request being read may hold open besides its connection: the temporary files an
+  // answer is made in (an export's zip and the files its entries are written to).
+  static constexpr int kAnswerDescriptors = 8;
+  // The most descriptors a daemon for maxConnections holds: each connection and the file its
+  // answer may be sent from (an export's zip, a long search page), the few connections beyond
+  // the limit that are accepted only to be closed, the answers being made by the kReaders
+  // readers, its listening socket and its wake-up descriptors.
+  static int Descriptors(int maxConnections) {
+    return 2 * maxConnections + kSpare + kReaders * kAnswerDescriptors + 4;
+  }
 
   WebDaemon(WebHandler& handler, WebDaemonOptions options);
   ~WebDaemon();
