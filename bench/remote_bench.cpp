@@ -13,7 +13,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +66,41 @@ Fixture& Shared() {
 }
 
 long g_fallbacks = 0;  // update waits that ran out (the bench thread only)
+
+// What the timed part of the runs cost the whole process (every thread): CPU time and context
+// switches, reported per run as the counters "cpu_us" and "switches". On a shared machine the
+// wall time is noisy; these show what a change saves whatever else runs.
+class ProcessCost {
+ public:
+  void Resume() { m_start = Now(); }
+  void Pause() {
+    const Sample now = Now();
+    m_cpuUs += now.cpuUs - m_start.cpuUs;
+    m_switches += now.switches - m_start.switches;
+  }
+  void Report(benchmark::State& state) const {
+    const double runs = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1;
+    state.counters["cpu_us"] = m_cpuUs / runs;
+    state.counters["switches"] = static_cast<double>(m_switches) / runs;
+  }
+
+ private:
+  struct Sample {
+    double cpuUs;
+    long switches;
+  };
+  static Sample Now() {
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {static_cast<double>(cpu.tv_sec) * 1e6 + static_cast<double>(cpu.tv_nsec) / 1e3,
+            usage.ru_nvcsw + usage.ru_nivcsw};
+  }
+  Sample m_start{};
+  double m_cpuUs = 0;
+  long m_switches = 0;
+};
 
 // Calls read (which returns a read API result and whether it brought anything) until it
 // answers something else than RESULT_MORE; after a "more" with nothing it sleeps until the
@@ -125,13 +162,16 @@ void RemoteRuns(benchmark::State& state, const char* prefix, Run run) {
   Fixture& f = Shared();
   int n = 0;
   g_fallbacks = 0;
+  ProcessCost cost;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string cache = f.dir / (prefix + std::to_string(n++));
     auto station = std::make_unique<ReadingStation>("North", cache, f.serving.Port());
     station->WaitConnected();
     state.ResumeTiming();
+    cost.Resume();
     if (!run(station->reader)) state.SkipWithError("short read");
+    cost.Pause();
     state.PauseTiming();
     station.reset();
     // Each run writes a fresh cache; the old ones go, so that their writeback does not pile up.
@@ -139,6 +179,7 @@ void RemoteRuns(benchmark::State& state, const char* prefix, Run run) {
     state.ResumeTiming();
   }
   state.counters["fallbacks"] = static_cast<double>(g_fallbacks);
+  cost.Report(state);
 }
 
 void BM_RemoteReadSession(benchmark::State& state) {
@@ -249,8 +290,12 @@ void BM_BareLoopSession(benchmark::State& state) {
   // The same exchanges as the remote read: one Create, the pages, one Close.
   BareLoop loop(8 + 40, 8 + 23 + static_cast<size_t>(kPage) * zv::archive::kEventRecordSize);
   const int pages = (kEvents + kPage - 1) / kPage;
+  ProcessCost cost;
+  cost.Resume();
   for (auto _ : state)
     for (int i = 0; i < pages + 2; ++i) loop.RoundTrip();
+  cost.Pause();
+  cost.Report(state);
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
 BENCHMARK(BM_BareLoopSession)->Unit(benchmark::kMillisecond)->UseRealTime();

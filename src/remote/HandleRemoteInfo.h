@@ -57,6 +57,9 @@ struct HandleRemoteInfo {
   // responses or seen there by its reads. A read that finds fewer knows that the cache lost
   // them (the session was deleted, or its file replaced) and does not take the rest as empty.
   int64_t known = 0;
+  // A response's records from here on are being written into the cache outside the lock
+  // (-1: none): a read that wants any of them is answered "more" and told once they are there.
+  int64_t placingFrom = -1;
   // The session-record file, kept open from the handle's first read (for reading) and its
   // first placed response (for writing) to its close (session record types only; shared with
   // a read under way outside the lock).

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "platform/ConfinedRoot.h"
+#include "platform/Path.h"
 
 class CZvRemoteCacheFile {
  public:
@@ -43,9 +44,10 @@ class CZvRemoteCacheFile {
   // below files' root into out.
   Found Read(const zv::platform::ConfinedRoot& files, const char* relative, size_t size,
              int64_t position, void* out, int maxCount);
-  // Runs place(fd, status) on the descriptor kept for writing the file and returns what it
-  // returns. open() opens the file's name for writing (making it) when none is kept yet or the
-  // kept file was replaced or removed since; its descriptor (or -1: false) is kept from then on.
+  // Runs place(fd, status, path) on the descriptor kept for writing the file and returns what
+  // it returns. open(path) opens the file's name for writing (making it) when none is kept yet
+  // or the kept file was replaced or removed since, and writes that name (up to kMaxPath bytes)
+  // into path; its descriptor (or -1: false) and the name are kept from then on.
   template <class Open, class Write>
   bool Place(Open open, Write place);
   // Lets both descriptors go (the next read or placement opens the name again).
@@ -61,6 +63,7 @@ class CZvRemoteCacheFile {
   int m_fd = -1;  // guarded by m_mutex
   std::mutex m_placeMutex;
   int m_placeFd = -1;  // guarded by m_placeMutex
+  char m_placePath[zv::platform::kMaxPath] = {};  // its name; guarded by m_placeMutex
 };
 
 template <class Open, class Write>
@@ -69,7 +72,7 @@ bool CZvRemoteCacheFile::Place(Open open, Write place) {
   struct stat st{};
   // None kept yet, or the kept file was replaced or removed: records go where the name leads.
   if (!StillLinked(&m_placeFd, &st)) {
-    m_placeFd = open();
+    m_placeFd = open(m_placePath);
     if (m_placeFd < 0) return false;
     if (fstat(m_placeFd, &st) != 0) {
       close(m_placeFd);
@@ -77,5 +80,5 @@ bool CZvRemoteCacheFile::Place(Open open, Write place) {
       return false;
     }
   }
-  return place(m_placeFd, st);
+  return place(m_placeFd, st, static_cast<const char*>(m_placePath));
 }

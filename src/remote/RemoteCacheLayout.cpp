@@ -33,20 +33,6 @@ int OpenMakingFolders(const char* path, const char* folder, int flags) {
   return open(path, flags, 0666);
 }
 
-bool WriteAt(int fd, const void* data, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd, static_cast<const uint8_t*>(data) + done, size - done,
-                             offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A received site name that may become a folder below the cache root: terminated within its
 // slot, not empty, and leading nowhere outside.
 bool SafeSiteName(const uint8_t* slot, char* name) {
@@ -275,7 +261,7 @@ bool CZvRemoteCacheLayout::PlaceListKept(const HandleInfo& record, int type,
       if (!Folder(at, type == READ_SITE_DATE ? 1 : 2, target)) target[0] = '\0';
     }
     if (isKnown(item)) continue;
-    if (!WriteAt(out, item, size, end)) {
+    if (!zv::platform::WriteAt(out, item, size, end, path)) {
       placed = false;
       break;
     }
@@ -293,27 +279,28 @@ bool CZvRemoteCacheLayout::PlaceRecords(const HandleInfo& record, int type, int6
   if (n == 0) return true;
   const size_t size = RecordSize(type);
   // The file's name is worked out only when it is opened.
-  const auto open = [&] {
+  const auto open = [&](char* path) {
     char folder[kPath];
-    char path[kPath];
     if (!Folder(record, 2, folder) || !File(record, 2, RecordFile(type), path)) return -1;
     return OpenMakingFolders(path, folder, O_RDWR | O_CREAT | O_CLOEXEC);
   };
-  const auto place = [&](int fd, const struct stat& st) {
+  const auto place = [&](int fd, const struct stat& st, const char* path) {
     return PlaceRecordsAt(fd, static_cast<int64_t>(st.st_size), size, position, records, n,
-                          overwrite);
+                          overwrite, path);
   };
   if (kept != nullptr) return kept->Place(open, place);
-  const int fd = open();
+  char path[kPath] = {};
+  const int fd = open(path);
   if (fd < 0) return false;
   struct stat st{};
-  const bool placed = fstat(fd, &st) == 0 && place(fd, st);
+  const bool placed = fstat(fd, &st) == 0 && place(fd, st, path);
   close(fd);
   return placed;
 }
 
 bool CZvRemoteCacheLayout::PlaceRecordsAt(int fd, int64_t bytes, size_t size, int64_t position,
-                                          const uint8_t* records, uint32_t n, bool overwrite) {
+                                          const uint8_t* records, uint32_t n, bool overwrite,
+                                          const char* path) {
   // Every record lands at its own record number: the response must start at or before the
   // end of what is cached, so that no gap is left.
   const int64_t cached = bytes / static_cast<int64_t>(size);
@@ -341,16 +328,16 @@ bool CZvRemoteCacheLayout::PlaceRecordsAt(int fd, int64_t bytes, size_t size, in
       }
       uint32_t end = i + 1;
       while (end < n && !same(end)) ++end;
-      placed = WriteAt(fd, records + static_cast<size_t>(i) * size,
-                       static_cast<size_t>(end - i) * size,
-                       static_cast<off_t>((position + i) * static_cast<int64_t>(size)));
+      placed = zv::platform::WriteAt(fd, records + static_cast<size_t>(i) * size,
+                                     static_cast<size_t>(end - i) * size,
+                                     (position + i) * static_cast<int64_t>(size), path);
       i = end;
     }
   } else if (placed && position + static_cast<int64_t>(n) > cached) {
     const uint32_t skip = static_cast<uint32_t>(cached - position);
-    placed = WriteAt(fd, records + static_cast<size_t>(skip) * size,
-                     static_cast<size_t>(n - skip) * size,
-                     static_cast<off_t>(cached * static_cast<int64_t>(size)));
+    placed = zv::platform::WriteAt(fd, records + static_cast<size_t>(skip) * size,
+                                   static_cast<size_t>(n - skip) * size,
+                                   cached * static_cast<int64_t>(size), path);
   }
   return placed;
 }
@@ -369,9 +356,9 @@ bool CZvRemoteCacheLayout::ReplaceFile(const char* path, const uint8_t* bytes, s
   const int fd =
       open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const bool written = WriteAt(fd, bytes, n, 0);
+  const bool written = zv::platform::WriteAll(fd, bytes, n, temporary);
   close(fd);
-  if (!written || rename(temporary, path) != 0) {
+  if (!written || !zv::platform::RenameFile(temporary, path)) {
     unlink(temporary);
     return false;
   }
@@ -379,19 +366,5 @@ bool CZvRemoteCacheLayout::ReplaceFile(const char* path, const uint8_t* bytes, s
 }
 
 bool CZvRemoteCacheLayout::MakeFolders(const char* path) {
-  if (path == nullptr || path[0] == '\0') return false;
-  char prefix[kPath];
-  const size_t length = strnlen(path, kPath);
-  if (length >= kPath) return false;
-  memcpy(prefix, path, length + 1);
-  for (size_t i = 1; i <= length; ++i) {
-    if (prefix[i] != '/' && prefix[i] != '\0') continue;
-    if (prefix[i - 1] == '/') continue;
-    const char kept = prefix[i];
-    prefix[i] = '\0';
-    if (mkdir(prefix, 0777) != 0 && errno != EEXIST) return false;
-    prefix[i] = kept;
-  }
-  struct stat st{};
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return zv::platform::MakeFolders(path);
 }

@@ -10,6 +10,9 @@
 // link planted below the root is followed, a FIFO or device is refused at once, and a cached
 // picture must be a JPEG stream within the frame limit. Writes do not follow a link in place of
 // the file they write either (O_NOFOLLOW; pictures and replaced lists are renamed into place).
+// Every write, rename and folder made goes through the file layer (platform/FileIO.h), so that
+// its fault hook can fail them: a write that fails leaves what the cache held readable, and
+// the next one is tried afresh.
 //
 // Owned by value by CZvReportRemoteProvider, which sets the root once (Create) and calls it
 // under its own lock, except for the reads of record files and pictures, which it makes between
@@ -107,7 +110,8 @@ class CZvRemoteCacheLayout {
   static bool WritePicture(const char* folder, const char* file, const uint8_t* bytes,
                            uint32_t n);
 
-  // Creates path and its missing parents. False when it is not a folder afterwards.
+  // Creates path and its missing parents (the file layer's MakeFolders). False when it is not
+  // a folder afterwards.
   static bool MakeFolders(const char* path);
   // Replaces path with bytes atomically (a temporary file beside it, renamed over it).
   static bool ReplaceFile(const char* path, const uint8_t* bytes, size_t n);
@@ -115,9 +119,10 @@ class CZvRemoteCacheLayout {
  private:
   bool PlaceListKept(const HandleInfo& record, int type, const uint8_t* records, uint32_t n,
                      const std::vector<bool>& kept);
-  // PlaceRecords into the open file fd, which holds bytes bytes.
+  // PlaceRecords into the open file fd at path, which holds bytes bytes.
   static bool PlaceRecordsAt(int fd, int64_t bytes, size_t size, int64_t position,
-                             const uint8_t* records, uint32_t n, bool overwrite);
+                             const uint8_t* records, uint32_t n, bool overwrite,
+                             const char* path);
 
   char m_root[kPath] = {};
   zv::platform::ConfinedRoot m_files;

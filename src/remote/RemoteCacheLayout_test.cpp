@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
+#include "support/FileFault.h"
 #include "support/LogCapture.h"
 #include "support/QueuedRemote.h"
 #include "support/TempDir.h"
@@ -60,6 +64,85 @@ TEST(RemoteCacheLayout, RefreshedRecordsReplaceWhatDiffersAndAppendTheRest) {
                                     reinterpret_cast<const uint8_t*>(received.data()),
                                     static_cast<uint32_t>(strlen(c.received)), true));
     EXPECT_EQ(Records(c.expected), ReadFile(file));
+  }
+}
+
+TEST(RemoteCacheLayout, AWriteTheFileLayerFailsLeavesTheCacheReadableAndTheNextOneWorks) {
+  using zv::platform::FileOp;
+  using zv::test::FileFault;
+  HandleInfo record;
+  record.type = READ_SITE_DATE_TIME_EVENT;
+  strcpy(record.path, "Local");
+  record.stamp = ReportStamp{{26, 12, 16}, 10, 0, 0};
+  const std::string picture = "\xFF\xD8" + std::string(100, 'p');
+  struct Case {
+    const char* name;
+    FileOp op;
+    const char* part;     // of the path the fault fails
+    const char* file;     // below the root: what the cache holds
+    std::string before;   // its bytes before (and after the failed write)
+    std::string after;    // its bytes after the next write
+    // One write into the cache (layout, the handle's kept file); whether it succeeded.
+    std::function<bool(CZvRemoteCacheLayout&, CZvRemoteCacheFile*)> write;
+  };
+  const std::string session = "Local/DATE_26_12_16/TIME_10_00_00/";
+  const auto placeRecords = [&](int64_t position, const char* letters, bool kept) {
+    return [&record, position, letters, kept](CZvRemoteCacheLayout& layout,
+                                               CZvRemoteCacheFile* file) {
+      const std::string bytes = Records(letters);
+      return layout.PlaceRecords(record, READ_SITE_DATE_TIME_EVENT, position,
+                                 reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<uint32_t>(strlen(letters)), false,
+                                 kept ? file : nullptr);
+    };
+  };
+  const Case cases[] = {
+      {"records, opened for the call", FileOp::kWrite, "event.dat", "event.dat", Records("ab"),
+       Records("abcd"), placeRecords(2, "cd", false)},
+      {"records, kept descriptor", FileOp::kWrite, "event.dat", "event.dat", Records("ab"),
+       Records("abcd"), placeRecords(2, "cd", true)},
+      {"the session folder", FileOp::kMakeFolder, "TIME_10_00_00", "event.dat", "",
+       Records("ab"), placeRecords(0, "ab", true)},
+      {"a date list", FileOp::kWrite, "date.dat", "date.dat", std::string("\x1a\x0c\x0f", 3),
+       std::string("\x1a\x0c\x0f\x1a\x0c\x10", 6),
+       [&record](CZvRemoteCacheLayout& layout, CZvRemoteCacheFile*) {
+         const uint8_t date[3] = {26, 12, 16};
+         return layout.PlaceList(record, READ_SITE_DATE, date, 1,
+                                 [](const uint8_t*) { return true; });
+       }},
+      {"a picture", FileOp::kWrite, "image001.jpg", "image00000000/image001.jpg", "", picture,
+       [&record, &picture](CZvRemoteCacheLayout& layout, CZvRemoteCacheFile*) {
+         char folder[CZvRemoteCacheLayout::kPath];
+         char file[CZvRemoteCacheLayout::kPath];
+         return layout.PictureFile(record, 1, folder, file) &&
+                CZvRemoteCacheLayout::WritePicture(
+                    folder, file, reinterpret_cast<const uint8_t*>(picture.data()),
+                    static_cast<uint32_t>(picture.size()));
+       }},
+      {"a picture renamed into place", FileOp::kRename, "image001.jpg",
+       "image00000000/image001.jpg", "", picture, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CZvRemoteCacheLayout layout;
+    layout.SetRoot(dir.Path().c_str());
+    const std::string file =
+        dir / ((std::string(c.file) == "date.dat" ? "Local/" : session) + c.file);
+    if (!c.before.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      ASSERT_TRUE(WriteFile(file, c.before));
+    }
+    const auto write = c.write ? c.write : cases[4].write;
+    CZvRemoteCacheFile kept;
+    {
+      FileFault fault(FileFault::On(c.op, c.part, EIO));
+      EXPECT_FALSE(write(layout, &kept));
+    }
+    EXPECT_EQ(c.before, ReadFile(file));
+    EXPECT_FALSE(std::filesystem::exists(file + ".part"));
+    EXPECT_TRUE(write(layout, &kept));
+    EXPECT_EQ(c.after, ReadFile(file));
   }
 }
 

@@ -301,8 +301,13 @@ int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* nam
   // holds is not the end of the data.
   look->failed = info->failed != 0 || m_connectWait.IsOutOfReach(Now());
   look->changes = m_changes;
-  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT)
+  if (type >= READ_SITE_DATE_TIME_FILTER_EVENT && type <= READ_SITE_DATE_TIME_EVENT) {
     info->ahead.OnRead(look->position, look->maxCount);
+    // Records this read wants are being written: the placement tells the reader when they
+    // are there (the file is not read half written, nothing is asked for again).
+    if (info->placingFrom >= 0 && look->position + look->maxCount > info->placingFrom)
+      return RESULT_MORE;
+  }
   look->live = info->live && m_connected && info->state != HandleRemoteInfo::kFailed;
   if (look->live) {
     look->fresh = info->fresh.Covers(look->position, look->maxCount, Now());

@@ -37,9 +37,11 @@
 //
 // Owned by the storage root inside CZvReportRemoteProviderEx. Locks: the handle table's lock
 // (the loader-client side, recursive) guards every member below and is held by every
-// operation, including Send, except while a read reads or decodes its cache file: that
-// happens between two holds, so that responses are placed meanwhile. The request queue's
-// handle list has its own lock, taken inside it. Readers call from their threads, DispatchPacket and
+// operation, including Send, except while a read reads or decodes its cache file and while
+// a response's session records are written into the cache: each happens between two holds,
+// so that reads and placements go on side by side (a session whose records are being placed
+// has an open handle, so the pruner leaves it alone). The request queue's handle list has its
+// own lock, taken inside it. Readers call from their threads, DispatchPacket and
 // DispatchConnect come on the client socket's thread, WithCacheLocked on the local archive's
 // history thread (through CZvRemoteCachePruner). The OnUpdate that DispatchPacket and
 // DispatchConnect raise for the readers runs on the socket thread after the handle table's
@@ -222,11 +224,29 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemote
     int type = 0;
     ReportStamp stamp{};
   };
-  // DispatchPacket under the lock.
-  int DispatchResponse(const void* body, int length, Update* update);
+  // Session records a response brought, written into the cache by DispatchPacket after the
+  // lock is released (only the socket thread places them; records points into the response,
+  // which lives until DispatchPacket returns), then finished under the lock again.
+  struct Placement {
+    bool wanted = false;
+    int handle = -1;
+    HandleInfo record{};  // the handle's entry when the response came
+    int64_t position = 0;
+    const uint8_t* records = nullptr;
+    uint32_t count = 0;
+    bool overwrite = false;
+    std::shared_ptr<CZvRemoteCacheFile> file;  // the handle's kept file; null: none kept
+    const char* function = nullptr;            // the log lines' function
+  };
+  // DispatchPacket under the lock; records to place go to *placement.
+  int DispatchResponse(const void* body, int length, Update* update, Placement* placement);
+  // After the placement: the handle (if it is still the same) knows what its file holds now,
+  // or stops reading ahead when the records could not be placed. Caller holds the lock.
+  void FinishPlacement(const Placement& placement, bool placed);
   void DispatchPacketCreate(const uint8_t* body, size_t length);
   void DispatchPacketClose(const uint8_t* body, size_t length);
-  void DispatchPacketList(const uint8_t* body, size_t length, uint32_t type, const char* function);
+  void DispatchPacketList(const uint8_t* body, size_t length, uint32_t type, const char* function,
+                          Placement* placement);
   void DispatchPacketReadSiteDateTimeBackground(const uint8_t* body, size_t length);
   void DispatchPacketReadSiteDateTimeImage(const uint8_t* body, size_t length);
   // The handle of the request in flight and its remote info; null (after the warning when no

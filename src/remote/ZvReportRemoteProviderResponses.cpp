@@ -39,10 +39,21 @@ void LogNotPlaced(const void* owner, const char* function) {
 
 int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
   Update update;
+  Placement placement;
   int result;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    result = DispatchResponse(body, length, &update);
+    result = DispatchResponse(body, length, &update, &placement);
+  }
+  if (placement.wanted) {
+    // The records go to the cache outside the lock, so that readers (and the next response's
+    // request) do not wait for the write; readers are told once they are there.
+    const bool placed =
+        m_cache.PlaceRecords(placement.record, placement.record.type, placement.position,
+                             placement.records, placement.count, placement.overwrite,
+                             placement.file.get());
+    std::lock_guard<std::recursive_mutex> guard(Lock());
+    FinishPlacement(placement, placed);
   }
   // Readers learn that a read can go on once the lock is released: a reader's own lock comes
   // before this provider's, and the reader may be waiting to read again right now.
@@ -50,7 +61,8 @@ int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
   return result;
 }
 
-int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Update* update) {
+int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Update* update,
+                                              Placement* placement) {
   const uint8_t* bytes = static_cast<const uint8_t*>(body);
   const size_t bodyLength =
       length > static_cast<int>(kFrameHeaderSize) ? static_cast<size_t>(length) - kFrameHeaderSize : 0;
@@ -111,7 +123,9 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
       DispatchPacketReadSiteDateTimeBackground(bytes, bodyLength);
       break;
     case kMessageReadSiteDateTimeImage: DispatchPacketReadSiteDateTimeImage(bytes, bodyLength); break;
-    default: DispatchPacketList(bytes, bodyLength, type, kListFunctions[type]); break;
+    default:
+      DispatchPacketList(bytes, bodyLength, type, kListFunctions[type], placement);
+      break;
   }
   return DispatchTaskList();
 }
@@ -180,7 +194,7 @@ void CZvReportRemoteProvider::DispatchPacketClose(const uint8_t* body, size_t le
 }
 
 void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t length, uint32_t type,
-                                                 const char* function) {
+                                                 const char* function, Placement* placement) {
   HandleRemoteInfo* info = nullptr;
   HandleInfo* record = CurrentRecord(function, &info);
   if (record == nullptr) return;
@@ -236,13 +250,40 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   // that come after that open and close it each.
   if (!info->file && info->close == HandleRemoteInfo::kCloseNone)
     info->file = std::make_shared<CZvRemoteCacheFile>();
-  if (!m_cache.PlaceRecords(*record, record->type, response.position, response.records,
-                            response.count, m_requests.Refresh(), info->file.get())) {
-    LogNotPlaced(this, function);
+  if (response.count == 0) return;
+  placement->wanted = true;
+  placement->handle = m_requests.CurrentHandle();
+  placement->record = *record;
+  placement->position = response.position;
+  placement->records = response.records;
+  placement->count = response.count;
+  placement->overwrite = m_requests.Refresh();
+  placement->file = info->file;
+  placement->function = function;
+  info->placingFrom = response.position;
+}
+
+void CZvReportRemoteProvider::FinishPlacement(const Placement& placement, bool placed) {
+  // Whatever a read saw while the records were being written, it looks at the cache again.
+  ++m_changes;
+  if (!placed) LogNotPlaced(this, placement.function);
+  HandleInfo* record = GetHandleInfo(placement.handle);
+  HandleRemoteInfo* info = RemoteInfo(record);
+  // The handle may have gone meanwhile (released, or its entry taken by another open).
+  if (info == nullptr || record->type != placement.record.type ||
+      !(record->stamp == placement.record.stamp) ||
+      strncmp(record->path, placement.record.path, sizeof record->path) != 0)
+    return;
+  info->placingFrom = -1;
+  if (!placed) {
     info->ahead.Stop();
-  } else if (response.position + response.count > info->known) {
-    info->known = response.position + response.count;
+    return;
   }
+  const int64_t end = placement.position + placement.count;
+  if (end > info->known) info->known = end;
+  // A read that asked for these records meanwhile is answered.
+  if (info->pending && info->fetchPosition >= placement.position && info->fetchPosition < end)
+    info->pending = 0;
 }
 
 bool CZvReportRemoteProvider::ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info,

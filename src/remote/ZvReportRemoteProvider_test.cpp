@@ -14,6 +14,7 @@
 #include "foundation/Coding.h"
 #include "net/ReportProtocol.h"
 #include "remote/ZvReportRemoteClient.h"
+#include "support/FileFault.h"
 #include "support/LogCapture.h"
 #include "support/QueuedRemote.h"
 #include "support/RemoteStations.h"
@@ -843,6 +844,69 @@ TEST(RemoteProviderUpdateThreads, ReadersAreToldOfEveryResponseAndConnectionChan
   EXPECT_EQ(READ_SITE, reader.updates[3].type);
   for (const auto& u : reader.updates) EXPECT_TRUE(u.providerFree);
   reader.ReadCloseAll();
+}
+
+// A response's records are written into the cache outside the provider's lock: reads of the
+// handle go on meanwhile (here from another thread, while the write is held up in the file
+// layer); one that wants the records being written answers "more" with nothing rather than a
+// page half written or the end of the session, and finds them once they are there.
+TEST(RemoteProviderPlacementThreads, ReadsGoOnWhileAResponsesRecordsAreWritten) {
+  TempDir dir;
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  const int h = ConnectedEventsHandle(remote);
+  const std::string events = Bytes(6 * 169, 9);
+  const auto read = [&](int64_t position, int* result) {
+    std::vector<uint8_t> out(3 * 169);
+    int n = 0;
+    *result = remote.DoReadSiteDateTimeEvent(h, &position, out.data(), 3, &n);
+    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n) * 169);
+  };
+  int result = 0;
+  EXPECT_EQ("", read(0, &result));
+  remote.Take();
+  remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_MORE, 0, events.substr(0, 3 * 169)));
+  ListRequest ahead;
+  ASSERT_TRUE(FrontRequest(remote, &ahead));  // the next page, asked for ahead of the reader
+  EXPECT_EQ(3, ahead.position);
+  remote.Take();
+
+  struct Seen {
+    std::string cached, placing;
+    int cachedResult = 0, placingResult = 0;
+  };
+  bool during = false;
+  std::future<Seen> seen;
+  bool answeredMeanwhile = false;
+  {
+    zv::test::FileFault hook([&](zv::platform::FileOp op, const char* path) {
+      if (op != zv::platform::FileOp::kWrite || strstr(path, "event.dat") == nullptr || during)
+        return 0;
+      during = true;
+      seen = std::async(std::launch::async, [&] {
+        Seen s;
+        s.cached = read(0, &s.cachedResult);
+        s.placing = read(3, &s.placingResult);
+        return s;
+      });
+      answeredMeanwhile = seen.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      return 0;
+    });
+    remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_DONE, 3, events.substr(3 * 169)));
+  }
+  ASSERT_TRUE(during);
+  EXPECT_TRUE(answeredMeanwhile);
+  const Seen s = seen.get();
+  EXPECT_EQ(events.substr(0, 3 * 169), s.cached);
+  EXPECT_EQ(RESULT_MORE, s.cachedResult);
+  EXPECT_EQ("", s.placing);
+  EXPECT_EQ(RESULT_MORE, s.placingResult);
+  EXPECT_TRUE(remote.requests.empty());  // nothing asked again for the records under way
+  EXPECT_EQ(events.substr(3 * 169), read(3, &result));
+  EXPECT_EQ(RESULT_MORE, result);  // a whole page: the end shows on the next read
+  EXPECT_EQ("", read(6, &result));
+  EXPECT_EQ(RESULT_DONE, result);
+  remote.ReadCloseAll();
 }
 
 }  // namespace
