@@ -129,6 +129,12 @@ test "$(jq -c '[.[].index]' body.json)" = "[$((zero + 1)),$((zero + 2)),$((zero 
 jq -e 'all(.damaged and .site == "Local")' body.json > /dev/null || fail "/api/search: not damaged"
 grep -qi "^X-Total-Count: $records" head.out ||
   fail "/api/search X-Total-Count: $(grep -i total head.out)"
+# A page longer than the server holds in memory (256 KiB) is sent from a temporary file.
+code=$(curl -s -o body.json -w '%{http_code}' "http://127.0.0.1:$port/api/search?site=Local&limit=1000")
+test "$code" = 200 && test "$(stat -c %s body.json)" -gt 262144 ||
+  fail "/api/search?limit=1000 on 2 GiB: $code, $(stat -c %s body.json) bytes"
+test "$(jq -c '[.[0].index, .[999].index, length]' body.json)" = "[$zero,$((zero + 999)),1000]" ||
+  fail "/api/search long page: $(jq -c '[.[0].index, .[999].index, length]' body.json)"
 # The whole list, streamed: the first megabytes are enough to see it flow.
 curl -s "http://127.0.0.1:$port/api/events?$session" 2>/dev/null | head -c 4000000 > part.json || true
 test "$(head -c 1 part.json)" = "[" || fail "/api/events on 2 GiB sent nothing"

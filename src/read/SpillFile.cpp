@@ -1,51 +1,45 @@
 #include "read/SpillFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/ZvLogger.h"
-#include "platform/FileIO.h"
 
 namespace zv::read {
 
-SpillFile::~SpillFile() {
-  if (m_fd >= 0) close(m_fd);
-}
-
 bool SpillFile::Open() {
-  const char* folder = getenv("TMPDIR");
-  std::string path = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
-  path += "/zvreport-spill-XXXXXX";
-  m_fd = mkostemp(path.data(), O_CLOEXEC);
-  if (m_fd < 0) {
-    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "SpillFile::Open", "Cannot make <%s>: %s",
-                   path.c_str(), strerror(errno));
+  const std::string folder = platform::TempFile::DefaultFolder();
+  m_file = platform::TempFile::Create(folder);
+  if (!m_file) {
+    CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "SpillFile::Open",
+                   "Cannot make a temporary file in <%s>: %s", folder.c_str(), strerror(errno));
     return false;
   }
-  unlink(path.c_str());
   return true;
 }
 
 bool SpillFile::Append(const void* data, size_t size) {
-  if (m_failed || m_fd < 0) return false;
-  if (!platform::WriteAt(m_fd, data, size, m_size, "temporary file")) {
+  if (m_failed || !m_file) return false;
+  if (!m_file->Append(std::string_view(static_cast<const char*>(data), size))) {
     m_failed = true;
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "SpillFile::Append",
-                   "Cannot write a temporary file of %lld bytes: %s",
-                   static_cast<long long>(m_size + static_cast<int64_t>(size)), strerror(errno));
+                   "Cannot write a temporary file of %llu bytes: %s",
+                   static_cast<unsigned long long>(m_file->Size() + size), strerror(errno));
     return false;
   }
-  m_size += static_cast<int64_t>(size);
   return true;
 }
 
 size_t SpillFile::Read(void* data, size_t size, int64_t offset) const {
-  return m_fd < 0 ? 0 : platform::ReadAt(m_fd, data, size, offset);
+  if (!m_file) return 0;
+  const ssize_t got = m_file->ReadAt(data, size, offset);
+  if (got >= 0) return static_cast<size_t>(got);
+  CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "SpillFile::Read",
+                 "Cannot read a temporary file at %lld: %s", static_cast<long long>(offset),
+                 strerror(errno));
+  return 0;
 }
 
 }  // namespace zv::read

@@ -23,7 +23,7 @@ int RunExport(const ReadOptions& options, const std::string& site, const std::st
     fprintf(stderr, "zvreport: picture %d of %s is not there; the export goes without it\n",
             static_cast<int>(number), what.c_str());
   std::string error;
-  const std::optional<TempFile> zip = session.Zip(station.Reader().Site(), &error);
+  const std::optional<platform::TempFile> zip = session.Zip(station.Reader().Site(), &error);
   if (!zip) return Fail(what + ": " + error);
   const int written = WriteOutputParts(
       [&zip](const OutputWrite& write) { return zip->Read(0, zip->Size(), write); }, output,

@@ -105,7 +105,7 @@ void AddValue(const nlohmann::json& value, std::string* out) {
 }
 
 // A list as --json prints it (a file of DumpJson's text) as a value of the page's data.
-bool AddList(const TempFile& list, TempFile* page) {
+bool AddList(const platform::TempFile& list, platform::TempFile* page) {
   std::string out;
   return list.Read(0, std::max<uint64_t>(list.Size(), 1) - 1, [&](std::string_view block) {
     out.clear();
@@ -122,9 +122,9 @@ bool SessionExport::Open() {
     m_error = m_zip->Error();
     return false;
   }
-  for (TempFile* file :
+  for (platform::TempFile* file :
        {&m_eventsJson, &m_eventsCsv, &m_sensorsJson, &m_filtersJson, &m_pictures}) {
-    std::optional<TempFile> made = TempFile::Create(m_zip->Folder());
+    std::optional<platform::TempFile> made = platform::TempFile::Create(m_zip->Folder());
     if (!made) {
       m_error = "cannot make a file in " + m_zip->Folder() + ": " + strerror(errno);
       return false;
@@ -135,14 +135,14 @@ bool SessionExport::Open() {
 }
 
 // Appends bytes to file; false with m_error set.
-bool SessionExport::Write(TempFile& file, std::string_view bytes) {
+bool SessionExport::Write(platform::TempFile& file, std::string_view bytes) {
   if (file.Append(bytes)) return true;
   m_error = "cannot write in " + m_zip->Folder() + ": " + strerror(errno);
   return false;
 }
 
 // Appends *text to file and empties it; false with m_error set.
-bool SessionExport::Spill(TempFile& file, std::string* text) {
+bool SessionExport::Spill(platform::TempFile& file, std::string* text) {
   if (!Write(file, *text)) return false;
   text->clear();
   return true;
@@ -213,7 +213,7 @@ int SessionExport::ReadList(read::SiteReader& reader, bool sensors) {
   SessionListing listing(reader, m_path, m_stamp,
                          sensors ? SessionListing::Kind::kSensors : SessionListing::Kind::kFilters,
                          true);
-  TempFile& file = sensors ? m_sensorsJson : m_filtersJson;
+  platform::TempFile& file = sensors ? m_sensorsJson : m_filtersJson;
   std::string text;
   for (bool last = false; !last;) {
     if (const int result = listing.Next(&text, &last); result != RESULT_DONE) return result;
@@ -235,7 +235,7 @@ bool SessionExport::SpillPicture(int32_t number, const CZvImageJPEG& image,
 }
 
 // index.html: the page with the session's data, which it takes from the lists written.
-bool SessionExport::WritePage(const read::SiteWatch& site, TempFile* page) {
+bool SessionExport::WritePage(const read::SiteWatch& site, platform::TempFile* page) {
   const std::string incomplete =
       site.CacheOnly() ? site.Away() + ": exported from its cache, which may be incomplete" : "";
   const ExportPageParts parts = ExportPage();
@@ -264,13 +264,14 @@ bool SessionExport::WritePage(const read::SiteWatch& site, TempFile* page) {
   return Spill(*page, &text);
 }
 
-std::optional<TempFile> SessionExport::Zip(const read::SiteWatch& site, std::string* error) {
-  const auto ended = [&](std::optional<TempFile> zip) {
+std::optional<platform::TempFile> SessionExport::Zip(const read::SiteWatch& site,
+                                                     std::string* error) {
+  const auto ended = [&](std::optional<platform::TempFile> zip) {
     m_zip.reset();
     return zip;
   };
-  std::optional<TempFile> page;
-  if (m_error.empty() && !(page = TempFile::Create(m_zip->Folder())))
+  std::optional<platform::TempFile> page;
+  if (m_error.empty() && !(page = platform::TempFile::Create(m_zip->Folder())))
     m_error = "cannot make a file in " + m_zip->Folder() + ": " + strerror(errno);
   if (!m_error.empty() || !WritePage(site, &*page)) {
     *error = m_error;
@@ -286,7 +287,7 @@ std::optional<TempFile> SessionExport::Zip(const read::SiteWatch& site, std::str
     added = zip.Add("background.jpg", m_pictures, m_background->offset, m_background->size, false);
   for (auto it = m_picturesIn.begin(); added && it != m_picturesIn.end(); ++it)
     added = zip.Add(PictureEntry(it->number), m_pictures, it->offset, it->size, false);
-  std::optional<TempFile> bytes = added ? zip.Finish() : std::nullopt;
+  std::optional<platform::TempFile> bytes = added ? zip.Finish() : std::nullopt;
   if (!bytes) *error = zip.Error();
   return ended(std::move(bytes));
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TempFile.h"
+#include "platform/TempFile.h"
 #include "ZipWriter.h"
 #include "format/ReportFormat.h"
 #include "read/SessionRecords.h"
@@ -36,7 +36,7 @@ class SessionExport {
 
   // After Read: the zip, open for reading; its page says so when `site` answered from its
   // cache alone. Nullopt with *error set when the zip cannot be made. Ends the export.
-  std::optional<TempFile> Zip(const read::SiteWatch& site, std::string* error);
+  std::optional<platform::TempFile> Zip(const read::SiteWatch& site, std::string* error);
 
   // The file name offered for the zip: SITE_YYYY-MM-DD_HH-MM-SS.zip, the site's names joined
   // by '-', every character but letters, digits, '.', '_' and '-' as '_'.
@@ -51,23 +51,23 @@ class SessionExport {
   };
 
   bool Open();
-  bool Write(TempFile& file, std::string_view bytes);
-  bool Spill(TempFile& file, std::string* text);
+  bool Write(platform::TempFile& file, std::string_view bytes);
+  bool Spill(platform::TempFile& file, std::string* text);
   bool SpillPicture(int32_t number, const CZvImageJPEG& image, std::optional<Picture>* added);
   int ReadEvents(read::SiteReader& reader, const read::SessionRecords& names,
                  std::vector<int32_t>* numbers);
   int ReadList(read::SiteReader& reader, bool sensors);
-  bool WritePage(const read::SiteWatch& site, TempFile* page);
+  bool WritePage(const read::SiteWatch& site, platform::TempFile* page);
 
   std::string m_path;
   ReportStamp m_stamp{};
   std::unique_ptr<ZipWriter> m_zip;
   // What the entries hold, in files of m_zip's folder.
-  TempFile m_eventsJson;
-  TempFile m_eventsCsv;
-  TempFile m_sensorsJson;
-  TempFile m_filtersJson;
-  TempFile m_pictures;  // every picture's JPEG stream, then the background's
+  platform::TempFile m_eventsJson;
+  platform::TempFile m_eventsCsv;
+  platform::TempFile m_sensorsJson;
+  platform::TempFile m_filtersJson;
+  platform::TempFile m_pictures;  // every picture's JPEG stream, then the background's
   std::vector<Picture> m_picturesIn;  // by number
   std::optional<Picture> m_background;
   std::vector<int32_t> m_missing;

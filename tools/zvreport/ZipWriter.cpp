@@ -98,9 +98,7 @@ void RemoveFolder(const std::string& folder) {
 }  // namespace
 
 ZipWriter::ZipWriter(time_t modified) : m_modified(modified) {
-  const char* tmp = getenv("TMPDIR");
-  std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/zvreport-export.XXXXXX";
+  std::string folder = platform::TempFile::DefaultFolder() + "/zvreport-export.XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) {
     m_error = "cannot make a folder for the zip archive: " + folder + ": " + strerror(errno);
     return;
@@ -127,7 +125,7 @@ bool ZipWriter::Failed(const std::string& what) {
   return false;
 }
 
-bool ZipWriter::Add(const std::string& name, const TempFile& file, uint64_t offset,
+bool ZipWriter::Add(const std::string& name, const platform::TempFile& file, uint64_t offset,
                     uint64_t size, bool compress) {
   if (m_zip == nullptr) return Failed("cannot add " + name);
   auto* range = new FileRange{file.Fd(), offset, size, m_modified};
@@ -150,7 +148,7 @@ bool ZipWriter::Add(const std::string& name, const TempFile& file, uint64_t offs
   return true;
 }
 
-std::optional<TempFile> ZipWriter::Finish() {
+std::optional<platform::TempFile> ZipWriter::Finish() {
   if (m_zip == nullptr) return Failed("cannot write the zip archive"), std::nullopt;
   if (zip_close(m_zip) != 0) {
     Failed("cannot write the zip archive");
@@ -168,7 +166,7 @@ std::optional<TempFile> ZipWriter::Finish() {
     return std::nullopt;
   }
   unlink(m_path.c_str());
-  return TempFile(fd, static_cast<uint64_t>(st.st_size));
+  return platform::TempFile(fd, static_cast<uint64_t>(st.st_size));
 }
 
 }  // namespace zv::tool

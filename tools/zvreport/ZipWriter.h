@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "TempFile.h"
+#include "platform/TempFile.h"
 
 struct zip;
 
@@ -25,17 +25,17 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   // The writer's private folder, where the files its entries are read from may be made
-  // (TempFile::Create); empty when it could not be made (Error() says why).
+  // (platform::TempFile::Create); empty when it could not be made (Error() says why).
   const std::string& Folder() const { return m_folder; }
 
   // Adds an entry named `name` (UTF-8, '/' between folders) holding the bytes [offset, offset +
   // size) of file, which must stay open until Finish: compressed (deflate) for text, stored as
   // it is for what does not shrink (JPEG). False with Error() set.
-  bool Add(const std::string& name, const TempFile& file, uint64_t offset, uint64_t size,
+  bool Add(const std::string& name, const platform::TempFile& file, uint64_t offset, uint64_t size,
            bool compress);
   // Writes the archive and returns it, open for reading; nullopt with Error() set. Ends the
   // writer.
-  std::optional<TempFile> Finish();
+  std::optional<platform::TempFile> Finish();
   const std::string& Error() const { return m_error; }
 
  private:

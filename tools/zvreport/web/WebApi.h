@@ -13,7 +13,7 @@
 #include <string>
 
 #include "BodyStream.h"
-#include "TempFile.h"
+#include "platform/TempFile.h"
 
 #include "read/ReaderPool.h"
 #include "read/StationSites.h"
@@ -35,7 +35,7 @@ struct ApiAnswer {
   std::shared_ptr<BodyStream> stream;
   // Instead of body: the whole of this file, sent from its descriptor (closed once sent, or
   // when the connection ends).
-  std::shared_ptr<TempFile> file;
+  std::shared_ptr<platform::TempFile> file;
 };
 
 using ApiParams = std::multimap<std::string, std::string>;

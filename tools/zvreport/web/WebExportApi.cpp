@@ -20,11 +20,11 @@ ApiAnswer ExportAnswer(read::StationReader& station, const ApiParams& params) {
   if (session.Empty() && site.CacheOnly())
     return ErrorAnswer(503, what + ": " + site.Away() + " and its cache holds nothing of it");
   std::string error;
-  std::optional<TempFile> zip = session.Zip(site, &error);
+  std::optional<platform::TempFile> zip = session.Zip(site, &error);
   if (!zip) return ErrorAnswer(500, what + ": " + error);
   ApiAnswer answer;
   answer.contentType = "application/zip";
-  answer.file = std::make_shared<TempFile>(std::move(*zip));
+  answer.file = std::make_shared<platform::TempFile>(std::move(*zip));
   answer.attachment = SessionExport::FileName(path, stamp);
   if (site.CacheOnly())
     answer.incomplete = site.Away() + ": this answer is what its cache holds and may be incomplete";

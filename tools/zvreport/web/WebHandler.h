@@ -33,7 +33,7 @@ struct WebReply {
   // After body: the rest, made as it is sent (BodyStream).
   std::shared_ptr<BodyStream> stream;
   // Instead of body: a file, sent from its descriptor.
-  std::shared_ptr<TempFile> file;
+  std::shared_ptr<platform::TempFile> file;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "JsonOutput.h"
 #include "OpenStation.h"
@@ -10,7 +11,7 @@
 #include "WebParams.h"
 #include "read/DayTimeline.h"
 #include "read/HistorySearch.h"
-#include "read/SpillFile.h"
+#include "platform/TempFile.h"
 
 namespace zv::tool::web {
 namespace {
@@ -78,7 +79,7 @@ std::string Incomplete(const std::vector<std::string>& cacheOnly) {
 }
 
 // The text of a page of matches as it is made: held up to kHeld bytes, then put aside in a
-// temporary file and sent from there.
+// temporary file, which the answer is sent from.
 class PageText {
  public:
   static constexpr size_t kHeld = 256 * 1024;
@@ -87,53 +88,29 @@ class PageText {
     m_array.Add(SearchHitJson(hit), &m_text);
     if (m_text.size() >= kHeld) PutAside();
   }
-  // The answer's body: the whole text, or a stream of the file. False when the file failed.
+  // The answer's body: the whole text, or the file. False when the file failed.
   bool Close(ApiAnswer* answer) {
     m_array.Close(&m_text);
-    if (!m_file) {
+    if (!m_file && !m_failed) {
       answer->body = std::move(m_text);
       return true;
     }
     PutAside();
     if (m_failed) return false;
-    answer->stream = std::make_shared<FileBody>(std::move(m_file));
+    answer->file = std::make_shared<platform::TempFile>(std::move(*m_file));
     return true;
   }
 
  private:
-  // A body read from its file a block at a time.
-  class FileBody : public BodyStream {
-   public:
-    explicit FileBody(std::unique_ptr<read::SpillFile> file) : m_file(std::move(file)) {}
-    Part Next(std::string* out) override {
-      const size_t size =
-          static_cast<size_t>(std::min<int64_t>(kBlock, m_file->Size() - m_sent));
-      const size_t at = out->size();
-      out->resize(at + size);
-      if (m_file->Read(out->data() + at, size, m_sent) != size) return Part::kFailed;
-      m_sent += static_cast<int64_t>(size);
-      return m_sent == m_file->Size() ? Part::kLast : Part::kMore;
-    }
-    int Failure() const override { return RESULT_FAILED; }
-
-   private:
-    static constexpr int64_t kBlock = 64 * 1024;
-    std::unique_ptr<read::SpillFile> m_file;
-    int64_t m_sent = 0;
-  };
-
   void PutAside() {
-    if (!m_file) {
-      m_file = std::make_unique<read::SpillFile>();
-      m_failed = !m_file->Open();
-    }
-    if (!m_failed) m_failed = !m_file->Append(m_text.data(), m_text.size());
+    if (!m_file && !m_failed) m_failed = !(m_file = platform::TempFile::Create());
+    if (!m_failed) m_failed = !m_file->Append(m_text);
     m_text.clear();
   }
 
   JsonArrayText m_array;
   std::string m_text;
-  std::unique_ptr<read::SpillFile> m_file;
+  std::optional<platform::TempFile> m_file;
   bool m_failed = false;
 };
 

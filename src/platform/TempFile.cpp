@@ -1,21 +1,27 @@
-#include "TempFile.h"
+#include "platform/TempFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <utility>
 
 #include "platform/FileIO.h"
 
-namespace zv::tool {
+namespace zv::platform {
 namespace {
 
 // The block Read hands over at a time.
 constexpr size_t kBlock = 64 * 1024;
 
 }  // namespace
+
+std::string TempFile::DefaultFolder() {
+  const char* folder = getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
 
 std::optional<TempFile> TempFile::Create(const std::string& folder) {
   int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -56,17 +62,20 @@ bool TempFile::Read(uint64_t offset, uint64_t size,
   std::string block(static_cast<size_t>(std::min<uint64_t>(size, kBlock)), '\0');
   for (uint64_t done = 0; done < size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, kBlock));
-    errno = 0;
-    const size_t got =
-        platform::ReadAt(m_fd, block.data(), want, static_cast<int64_t>(offset + done));
-    if (got != want) {
-      if (errno == 0) errno = EIO;
+    const ssize_t got = ReadAt(block.data(), want, static_cast<int64_t>(offset + done));
+    if (got < 0) return false;
+    if (static_cast<size_t>(got) != want) {
+      errno = EIO;
       return false;
     }
-    if (!take(std::string_view(block.data(), got))) return false;
-    done += got;
+    if (!take(std::string_view(block.data(), want))) return false;
+    done += want;
   }
   return true;
+}
+
+ssize_t TempFile::ReadAt(void* data, size_t size, int64_t offset) const {
+  return zv::platform::ReadAt(m_fd, data, size, offset);
 }
 
 int TempFile::Release() {
@@ -74,4 +83,4 @@ int TempFile::Release() {
   return std::exchange(m_fd, -1);
 }
 
-}  // namespace zv::tool
+}  // namespace zv::platform

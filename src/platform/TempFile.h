@@ -5,18 +5,22 @@
 // Used by one thread at a time; no lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace zv::tool {
+namespace zv::platform {
 
 class TempFile {
  public:
+  // The folder temporary files go to: $TMPDIR, else /tmp.
+  static std::string DefaultFolder();
   // A new empty file in folder; nullopt with errno set when none can be made.
-  static std::optional<TempFile> Create(const std::string& folder);
+  static std::optional<TempFile> Create(const std::string& folder = DefaultFolder());
   // No file.
   TempFile() = default;
   // Takes fd (open for reading, at any position) of a file holding size bytes.
@@ -35,6 +39,10 @@ class TempFile {
   bool Read(uint64_t offset, uint64_t size,
             const std::function<bool(std::string_view block)>& take) const;
 
+  // Reads up to size bytes at offset (ReadAt of the file layer): the number read, short only at
+  // the end, or -1 with errno set.
+  ssize_t ReadAt(void* data, size_t size, int64_t offset) const;
+
   int Fd() const { return m_fd; }
   uint64_t Size() const { return m_size; }
   // Gives up the descriptor to the caller, who closes it.
@@ -45,4 +53,4 @@ class TempFile {
   uint64_t m_size = 0;
 };
 
-}  // namespace zv::tool
+}  // namespace zv::platform
