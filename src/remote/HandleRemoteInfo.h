@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "clientprovider/ReadApi.h"
 #include "foundation/ZvList.h"
 #include "remote/LiveSession.h"
 #include "remote/ReadAhead.h"
@@ -16,6 +17,11 @@
 
 // The remote state of one handle, kept in HandleInfo::context.
 struct HandleRemoteInfo {
+  // The remote state kept in an entry's context; null for a null entry or one without.
+  static HandleRemoteInfo* Of(HandleInfo* record) {
+    return record ? reinterpret_cast<HandleRemoteInfo*>(record->context) : nullptr;
+  }
+
   // state
   static constexpr int kNew = 0;         // Create not sent
   static constexpr int kCreateSent = 1;  // Create in flight

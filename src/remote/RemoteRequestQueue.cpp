@@ -97,7 +97,7 @@ int CZvRemoteRequestQueue::Dispatch(const std::function<HandleInfo*(int)>& find,
                      "Can't find handle info %d", handle);
       continue;
     }
-    HandleRemoteInfo* info = reinterpret_cast<HandleRemoteInfo*>(record->context);
+    HandleRemoteInfo* info = HandleRemoteInfo::Of(record);
     if (info == nullptr) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, "CZvReportRemoteProvider::DispatchTaskList",
                      "Can't find handle remote info for handle %d", handle);

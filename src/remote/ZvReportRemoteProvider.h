@@ -32,8 +32,10 @@
 // themselves are CZvRemoteCacheLayout's.
 //
 // The requests (the handles waiting for one, the request in flight) are CZvRemoteRequestQueue's;
-// the responses are placed in ZvReportRemoteProviderResponses.cpp; the handle table and the
-// reads are in ZvReportRemoteProvider.cpp.
+// the responses are CZvRemoteResponses's (placing them, read-ahead), which reaches the handles
+// through CZvRemoteResponseHost; the provider routes the network callbacks to it and tells the
+// readers. The handle table (the loader-client base's) and the connection are in
+// ZvReportRemoteProvider.cpp, the reads in ZvReportRemoteProviderReads.cpp.
 //
 // Owned by the storage root inside CZvReportRemoteProviderEx. Locks: the handle table's lock
 // (the loader-client side, recursive) guards every member below and is held by every
@@ -60,9 +62,13 @@
 #include "remote/RemoteCacheLayout.h"
 #include "remote/RemoteCacheOwner.h"
 #include "remote/RemoteRequestQueue.h"
+#include "remote/RemoteResponseHost.h"
+#include "remote/RemoteResponses.h"
 #include "zvreport/PlatformTypes.h"
 
-class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemoteCacheOwner {
+class CZvReportRemoteProvider : public CZvReportLoaderProvider,
+                                public CZvRemoteCacheOwner,
+                                private CZvRemoteResponseHost {
  public:
   // Records fetched per list request (sites, dates, sessions).
   static constexpr int kListFetchCount = 10;
@@ -145,31 +151,26 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemote
  protected:
   // Sends the next request if none is in flight: the most recently touched handle that needs
   // one goes first. Caller holds the lock.
-  int DispatchTaskList();
+  int DispatchTaskList() override;
 
  private:
   std::recursive_mutex& Lock() { return CZvReportLoaderClient::LinkLock(); }
   // The request that serves a handle type: ReadSite (2) for READ_SITE (0) up to
   // ReadSiteDateTimeImage (9) for READ_SITE_DATE_TIME_IMAGE (7).
   static uint32_t MessageOf(int type) { return CZvRemoteRequestQueue::MessageOf(type); }
-  // A result of the read API's range.
-  static bool InRange(int result) {
-    return result >= RESULT_NO_PROVIDER && result <= RESULT_NO_HANDLE;
-  }
-  HandleRemoteInfo* RemoteInfo(HandleInfo* record) const;
+  // The responses' view of the handles (CZvRemoteResponseHost), under the lock.
+  HandleInfo* FindHandle(int handle) override { return GetHandleInfo(handle); }
+  bool SiteConnected() const override { return m_connected != 0; }
+  void NoteChange() override { ++m_changes; }
   // Frees an entry here without telling the remote station. Caller holds the lock.
-  void Release(int handle, HandleInfo* record);
+  void Release(int handle, HandleInfo* record) override;
   void MoveToTail(HandleRemoteInfo* info);
   // The handle is served from the cache alone.
   bool IsComplete(const HandleRemoteInfo* info) const;
   // Forgets everything the remote station held for the old connection.
   void ForgetConnection();
-  // The request in flight could not be answered as asked: stop fetching for its handle.
-  void GiveUpRequest(int handle);
 
-  int64_t Now() const;
-  // List records from the station, checked and placed into the cache.
-  bool PlaceList(const HandleInfo& record, uint32_t type, const uint8_t* records, uint32_t n);
+  int64_t Now() const override;
 
   // What a read saw of its handle in its first step.
   struct CacheLook {
@@ -203,55 +204,11 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemote
   // Keeps what a read of a session-record file saw of its end (see cachedEnd); a read that
   // found all it asked for (ending at readEnd) reads ahead.
   void NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes, int64_t readEnd);
-  // Asks for the records from next on (the first the cache lacks, or for a session that may
-  // still change the first not fetched again) when the handle's CZvReadAhead wants them for a
-  // read that ended at readEnd and no other request is wanted for the handle. Caller holds
-  // the lock. True when a request was set up (the caller dispatches it).
-  bool ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info, int64_t next,
-                        int64_t readEnd);
-  // Asks for picture number when the handle's CZvReadAhead takes it and it is neither cached
-  // nor known to be missing. Caller holds the lock. True when a request was set up.
-  bool ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info, int64_t number);
   // The paged reads of the three list files and the three session-record files.
   int ReadList(int handle, int type, int64_t* position, void* out, int maxCount, int* count,
                const char* function, bool trace);
   int ReadSessionRecords(int handle, int type, int64_t* position, void* out, int maxCount,
                          int* count, const char* function, const char* failure);
-
-  // What readers are told after a response: the type and stamp of the handle it answered.
-  struct Update {
-    bool raised = false;
-    int type = 0;
-    ReportStamp stamp{};
-  };
-  // Session records a response brought, written into the cache by DispatchPacket after the
-  // lock is released (only the socket thread places them; records points into the response,
-  // which lives until DispatchPacket returns), then finished under the lock again.
-  struct Placement {
-    bool wanted = false;
-    int handle = -1;
-    HandleInfo record{};  // the handle's entry when the response came
-    int64_t position = 0;
-    const uint8_t* records = nullptr;
-    uint32_t count = 0;
-    bool overwrite = false;
-    std::shared_ptr<CZvRemoteCacheFile> file;  // the handle's kept file; null: none kept
-    const char* function = nullptr;            // the log lines' function
-  };
-  // DispatchPacket under the lock; records to place go to *placement.
-  int DispatchResponse(const void* body, int length, Update* update, Placement* placement);
-  // After the placement: the handle (if it is still the same) knows what its file holds now,
-  // or stops reading ahead when the records could not be placed. Caller holds the lock.
-  void FinishPlacement(const Placement& placement, bool placed);
-  void DispatchPacketCreate(const uint8_t* body, size_t length);
-  void DispatchPacketClose(const uint8_t* body, size_t length);
-  void DispatchPacketList(const uint8_t* body, size_t length, uint32_t type, const char* function,
-                          Placement* placement);
-  void DispatchPacketReadSiteDateTimeBackground(const uint8_t* body, size_t length);
-  void DispatchPacketReadSiteDateTimeImage(const uint8_t* body, size_t length);
-  // The handle of the request in flight and its remote info; null (after the warning when no
-  // request was ever sent) when it is gone.
-  HandleInfo* CurrentRecord(const char* function, HandleRemoteInfo** info);
 
   static constexpr size_t kPath = zv::platform::kMaxPath;
 
@@ -259,6 +216,7 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider, public CZvRemote
   CZvConnectWait m_connectWait;
   Clock m_clock;
   CZvRemoteRequestQueue m_requests;
+  CZvRemoteResponses m_responses{*this, m_requests, m_cache, this};
   int m_connected = 0;
   uint64_t m_changes = 0;  // responses and connection changes seen
 };

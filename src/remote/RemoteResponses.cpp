@@ -1,7 +1,6 @@
-// CZvReportRemoteProvider, its responses: each response of the remote station is checked
-// against the request in flight, placed into the cache and followed by the next request (the
-// handle table, the requests and the reads are in ZvReportRemoteProvider.cpp).
-#include "remote/ZvReportRemoteProvider.h"
+// CZvRemoteResponses: each response of the remote station is checked against the request in
+// flight, placed into the cache and followed by the next request.
+#include "remote/RemoteResponses.h"
 
 #include <unistd.h>
 
@@ -11,11 +10,22 @@
 #include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
 #include "net/ReportProtocol.h"
+#include "platform/Path.h"
 #include "remote/RemoteStampCheck.h"
 
 using namespace zv::net;
 
 namespace {
+
+// A result of the read API's range.
+bool InRange(int result) { return result >= RESULT_NO_PROVIDER && result <= RESULT_NO_HANDLE; }
+
+uint32_t MessageOf(int type) { return CZvRemoteRequestQueue::MessageOf(type); }
+
+constexpr size_t kPath = zv::platform::kMaxPath;
+
+// The function a response's own log lines name (the provider routes responses here).
+constexpr const char* kDispatchPacket = "CZvReportRemoteProvider::DispatchPacket";
 
 // The station at the other end may send anything, as often as it likes: the lines its
 // responses make go through limiters, one for those that do not answer what was asked and one
@@ -25,11 +35,6 @@ CZvLogLimiter& ResponseLimiter() {
   return limiter;
 }
 
-void LogMalformed(const void* owner, const char* function, uint32_t type) {
-  ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, owner, function, "Response <%d> is malformed",
-                        static_cast<int>(type));
-}
-
 void LogNotPlaced(const void* owner, const char* function) {
   static CZvLogLimiter limiter;
   limiter.Log(LOG_ALWAYS, LOG_WARNING, owner, function, "Can't place to cache");
@@ -37,40 +42,16 @@ void LogNotPlaced(const void* owner, const char* function) {
 
 }  // namespace
 
-int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
-  Update update;
-  Placement placement;
-  int result;
-  {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    result = DispatchResponse(body, length, &update, &placement);
-  }
-  if (placement.wanted) {
-    // The records go to the cache outside the lock, so that readers (and the next response's
-    // request) do not wait for the write; readers are told once they are there.
-    const bool placed =
-        m_cache.PlaceRecords(placement.record, placement.record.type, placement.position,
-                             placement.records, placement.count, placement.overwrite,
-                             placement.file.get());
-    std::lock_guard<std::recursive_mutex> guard(Lock());
-    FinishPlacement(placement, placed);
-  }
-  // Readers learn that a read can go on once the lock is released: a reader's own lock comes
-  // before this provider's, and the reader may be waiting to read again right now.
-  if (update.raised) OnUpdate(update.type, 0, &update.stamp);
-  return result;
-}
-
-int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Update* update,
-                                              Placement* placement) {
+int CZvRemoteResponses::Dispatch(const void* body, int length, Update* update,
+                                 Placement* placement) {
   const uint8_t* bytes = static_cast<const uint8_t*>(body);
   const size_t bodyLength =
       length > static_cast<int>(kFrameHeaderSize) ? static_cast<size_t>(length) - kFrameHeaderSize : 0;
-  ++m_changes;
+  m_host.NoteChange();
   const bool wasInFlight = m_requests.Settle();
   if (wasInFlight) {
     // Whatever this response brings (or ends), its handle's reader may read again.
-    if (const HandleInfo* record = GetHandleInfo(m_requests.CurrentHandle())) {
+    if (const HandleInfo* record = m_host.FindHandle(m_requests.CurrentHandle())) {
       update->raised = true;
       update->type = record->type;
       update->stamp = record->stamp;
@@ -78,31 +59,31 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
   }
   uint32_t type = 0;
   if (!PeekMessageType(bytes, bodyLength, &type)) {
-    ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, m_owner, kDispatchPacket,
                           "Response of %d bytes is malformed", length);
     if (wasInFlight) GiveUpRequest(m_requests.CurrentHandle());
-    return DispatchTaskList();
+    return m_host.DispatchTaskList();
   }
-  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchPacket",
+  CZvLogger::Log(LOG_TRACE, LOG_INFO, m_owner, kDispatchPacket,
                  "Response <%d> was received", static_cast<int>(type));
   if (!wasInFlight) {
     // Nothing was asked on this connection: it answers nothing.
-    ResponseLimiter().Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportRemoteProvider::DispatchPacket",
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_WARNING, m_owner, kDispatchPacket,
                           "Packet destroyed without processing");
-    return DispatchTaskList();
+    return m_host.DispatchTaskList();
   }
   if (type >= kMessageTypeCount) {
-    ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, m_owner, kDispatchPacket,
                           "Unknown response type %d", static_cast<int>(type));
     GiveUpRequest(m_requests.CurrentHandle());
-    return DispatchTaskList();
+    return m_host.DispatchTaskList();
   }
   if (type != m_requests.Type()) {
-    ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::DispatchPacket",
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, m_owner, kDispatchPacket,
                           "Response <%d> does not answer request <%d>", static_cast<int>(type),
                           static_cast<int>(m_requests.Type()));
     GiveUpRequest(m_requests.CurrentHandle());
-    return DispatchTaskList();
+    return m_host.DispatchTaskList();
   }
   // The functions the list responses' log lines name, by message type.
   static const char* const kListFunctions[kMessageTypeCount] = {
@@ -117,46 +98,50 @@ int CZvReportRemoteProvider::DispatchResponse(const void* body, int length, Upda
       "CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeEvent",
       nullptr};
   switch (type) {
-    case kMessageCreate: DispatchPacketCreate(bytes, bodyLength); break;
-    case kMessageClose: DispatchPacketClose(bytes, bodyLength); break;
-    case kMessageReadSiteDateTimeBackground:
-      DispatchPacketReadSiteDateTimeBackground(bytes, bodyLength);
-      break;
-    case kMessageReadSiteDateTimeImage: DispatchPacketReadSiteDateTimeImage(bytes, bodyLength); break;
+    case kMessageCreate: DispatchCreate(bytes, bodyLength); break;
+    case kMessageClose: DispatchClose(bytes, bodyLength); break;
+    case kMessageReadSiteDateTimeBackground: DispatchBackground(bytes, bodyLength); break;
+    case kMessageReadSiteDateTimeImage: DispatchImage(bytes, bodyLength); break;
     default:
-      DispatchPacketList(bytes, bodyLength, type, kListFunctions[type], placement);
+      DispatchList(bytes, bodyLength, type, kListFunctions[type], placement);
       break;
   }
-  return DispatchTaskList();
+  return m_host.DispatchTaskList();
 }
 
-HandleInfo* CZvReportRemoteProvider::CurrentRecord(const char* function, HandleRemoteInfo** info) {
+HandleInfo* CZvRemoteResponses::CurrentRecord(const char* function, HandleRemoteInfo** info) {
   if (m_requests.CurrentHandle() == -1) {
-    ResponseLimiter().Log(LOG_ALWAYS, LOG_WARNING, this, function,
+    ResponseLimiter().Log(LOG_ALWAYS, LOG_WARNING, m_owner, function,
                           "Packet destroyed without processing");
     return nullptr;
   }
-  HandleInfo* record = GetHandleInfo(m_requests.CurrentHandle());
-  *info = RemoteInfo(record);
+  HandleInfo* record = m_host.FindHandle(m_requests.CurrentHandle());
+  *info = HandleRemoteInfo::Of(record);
   return *info ? record : nullptr;
 }
 
-void CZvReportRemoteProvider::GiveUpRequest(int handle) {
-  HandleInfo* record = GetHandleInfo(handle);
-  HandleRemoteInfo* info = RemoteInfo(record);
+void CZvRemoteResponses::GiveUpRequest(int handle) {
+  HandleInfo* record = m_host.FindHandle(handle);
+  HandleRemoteInfo* info = HandleRemoteInfo::Of(record);
   if (info == nullptr) return;
   if (info->state == HandleRemoteInfo::kCreateSent) {
     info->state = HandleRemoteInfo::kFailed;
     info->complete = 1;
-    if (info->close != HandleRemoteInfo::kCloseNone) Release(handle, record);
+    if (info->close != HandleRemoteInfo::kCloseNone) m_host.Release(handle, record);
   } else if (info->close == HandleRemoteInfo::kCloseSent) {
-    Release(handle, record);
+    m_host.Release(handle, record);
   } else {
     info->complete = 1;
   }
 }
 
-void CZvReportRemoteProvider::DispatchPacketCreate(const uint8_t* body, size_t length) {
+void CZvRemoteResponses::RefuseMalformed(const char* function, uint32_t type) {
+  ResponseLimiter().Log(LOG_ALWAYS, LOG_ERROR, m_owner, function, "Response <%d> is malformed",
+                        static_cast<int>(type));
+  GiveUpRequest(m_requests.CurrentHandle());
+}
+
+void CZvRemoteResponses::DispatchCreate(const uint8_t* body, size_t length) {
   HandleRemoteInfo* info = nullptr;
   HandleInfo* record = CurrentRecord("CZvReportRemoteProvider::DispatchPacketCreate", &info);
   if (record == nullptr) return;
@@ -175,10 +160,11 @@ void CZvReportRemoteProvider::DispatchPacketCreate(const uint8_t* body, size_t l
   info->state = HandleRemoteInfo::kFailed;
   info->complete = 1;
   // A handle closed while its Create was on the way holds nothing at the remote station.
-  if (info->close != HandleRemoteInfo::kCloseNone) Release(m_requests.CurrentHandle(), record);
+  if (info->close != HandleRemoteInfo::kCloseNone)
+    m_host.Release(m_requests.CurrentHandle(), record);
 }
 
-void CZvReportRemoteProvider::DispatchPacketClose(const uint8_t* body, size_t length) {
+void CZvRemoteResponses::DispatchClose(const uint8_t* body, size_t length) {
   HandleRemoteInfo* info = nullptr;
   HandleInfo* record = CurrentRecord("CZvReportRemoteProvider::DispatchPacketClose", &info);
   if (record == nullptr) return;
@@ -188,29 +174,28 @@ void CZvReportRemoteProvider::DispatchPacketClose(const uint8_t* body, size_t le
     GiveUpRequest(m_requests.CurrentHandle());
     return;
   }
-  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchPacketClose",
+  CZvLogger::Log(LOG_TRACE, LOG_INFO, m_owner, "CZvReportRemoteProvider::DispatchPacketClose",
                  "Handle %d", m_requests.CurrentHandle());
-  Release(m_requests.CurrentHandle(), record);
+  m_host.Release(m_requests.CurrentHandle(), record);
 }
 
-void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t length, uint32_t type,
-                                                 const char* function, Placement* placement) {
+void CZvRemoteResponses::DispatchList(const uint8_t* body, size_t length, uint32_t type,
+                                      const char* function, Placement* placement) {
   HandleRemoteInfo* info = nullptr;
   HandleInfo* record = CurrentRecord(function, &info);
   if (record == nullptr) return;
   ListResponse response;
   if (!ListResponse::Decode(body, length, &response) ||
       response.position != m_requests.Position() || MessageOf(record->type) != type) {
-    LogMalformed(this, function, type);
-    GiveUpRequest(m_requests.CurrentHandle());
+    RefuseMalformed(function, type);
     return;
   }
-  const int64_t now = Now();
+  const int64_t now = m_host.Now();
   if (response.result == RESULT_MORE) info->pacer.OnAnswer(response.count > 0, now);
   else info->pacer.Reset();
   if (type <= kMessageReadSiteDateTime) {
     if (!PlaceList(*record, type, response.records, response.count)) {
-      LogNotPlaced(this, function);
+      LogNotPlaced(m_owner, function);
     }
     if (InRange(response.result)) {
       if (response.result == RESULT_MORE) {
@@ -244,7 +229,7 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
     const int64_t next = response.position + response.count;
     if (info->pending && info->fetchPosition >= response.position && info->fetchPosition < next)
       info->pending = 0;
-    if (ReadAheadRecords(*record, info, next, info->ahead.ReadTo())) DispatchTaskList();
+    if (ReadAheadRecords(*record, info, next, info->ahead.ReadTo())) m_host.DispatchTaskList();
   }
   // The handle keeps its record file open for these writes until it is closed; responses
   // that come after that open and close it each.
@@ -263,12 +248,18 @@ void CZvReportRemoteProvider::DispatchPacketList(const uint8_t* body, size_t len
   info->placingFrom = response.position;
 }
 
-void CZvReportRemoteProvider::FinishPlacement(const Placement& placement, bool placed) {
+bool CZvRemoteResponses::Place(const Placement& placement) {
+  return m_cache.PlaceRecords(placement.record, placement.record.type, placement.position,
+                              placement.records, placement.count, placement.overwrite,
+                              placement.file.get());
+}
+
+void CZvRemoteResponses::FinishPlacement(const Placement& placement, bool placed) {
   // Whatever a read saw while the records were being written, it looks at the cache again.
-  ++m_changes;
-  if (!placed) LogNotPlaced(this, placement.function);
-  HandleInfo* record = GetHandleInfo(placement.handle);
-  HandleRemoteInfo* info = RemoteInfo(record);
+  m_host.NoteChange();
+  if (!placed) LogNotPlaced(m_owner, placement.function);
+  HandleInfo* record = m_host.FindHandle(placement.handle);
+  HandleRemoteInfo* info = HandleRemoteInfo::Of(record);
   // The handle may have gone meanwhile (released, or its entry taken by another open).
   if (info == nullptr || record->type != placement.record.type ||
       !(record->stamp == placement.record.stamp) ||
@@ -286,8 +277,8 @@ void CZvReportRemoteProvider::FinishPlacement(const Placement& placement, bool p
     info->pending = 0;
 }
 
-bool CZvReportRemoteProvider::ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info,
-                                               int64_t next, int64_t readEnd) {
+bool CZvRemoteResponses::ReadAheadRecords(const HandleInfo& record, HandleRemoteInfo* info,
+                                          int64_t next, int64_t readEnd) {
   if (info->state != HandleRemoteInfo::kOpen || info->close != HandleRemoteInfo::kCloseNone ||
       info->complete || info->pending || !info->ahead.WantsRecords(next, readEnd))
     return false;
@@ -295,14 +286,14 @@ bool CZvReportRemoteProvider::ReadAheadRecords(const HandleInfo& record, HandleR
   info->pending = 1;
   info->fetchPosition = next;
   info->fetchCount = info->ahead.Page() < most ? info->ahead.Page() : most;
-  info->refresh = info->live && m_connected ? 1 : 0;
+  info->refresh = info->live && m_host.SiteConnected() ? 1 : 0;
   return true;
 }
 
-bool CZvReportRemoteProvider::ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info,
-                                               int64_t number) {
+bool CZvRemoteResponses::ReadAheadPicture(const HandleInfo& record, HandleRemoteInfo* info,
+                                          int64_t number) {
   if (info->failedPicture == number || info->state != HandleRemoteInfo::kOpen ||
-      info->close != HandleRemoteInfo::kCloseNone || info->pending || !m_connected ||
+      info->close != HandleRemoteInfo::kCloseNone || info->pending || !m_host.SiteConnected() ||
       !info->ahead.TakePicture(number))
     return false;
   char folder[kPath];
@@ -315,8 +306,8 @@ bool CZvReportRemoteProvider::ReadAheadPicture(const HandleInfo& record, HandleR
   return true;
 }
 
-bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
-                                        const uint8_t* records, uint32_t n) {
+bool CZvRemoteResponses::PlaceList(const HandleInfo& record, uint32_t type,
+                                   const uint8_t* records, uint32_t n) {
   const int handleType = static_cast<int>(type) - 2;
   return m_cache.PlaceList(record, handleType, records, n, [&](const uint8_t* item) {
     bool valid = true;
@@ -331,7 +322,7 @@ bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
     }
     if (!valid) {
       static CZvLogLimiter limiter;
-      limiter.Log(LOG_ALWAYS, LOG_WARNING, this, "CZvReportRemoteProvider::PlaceList",
+      limiter.Log(LOG_ALWAYS, LOG_WARNING, m_owner, "CZvReportRemoteProvider::PlaceList",
                   "Impossible %s %d/%d/%d %d:%d:%d from <%s> refused",
                   handleType == READ_SITE_DATE ? "date" : "session", item[0], item[1], item[2],
                   handleType == READ_SITE_DATE ? 0 : item[3],
@@ -342,8 +333,7 @@ bool CZvReportRemoteProvider::PlaceList(const HandleInfo& record, uint32_t type,
   });
 }
 
-void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground(const uint8_t* body,
-                                                                       size_t length) {
+void CZvRemoteResponses::DispatchBackground(const uint8_t* body, size_t length) {
   const char* function = "CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground";
   HandleRemoteInfo* info = nullptr;
   HandleInfo* record = CurrentRecord(function, &info);
@@ -351,11 +341,10 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground(const uin
   BackgroundResponse response;
   if (!BackgroundResponse::Decode(body, length, &response) ||
       record->type != READ_SITE_DATE_TIME_BACKGROUND) {
-    LogMalformed(this, function, kMessageReadSiteDateTimeBackground);
-    GiveUpRequest(m_requests.CurrentHandle());
+    RefuseMalformed(function, kMessageReadSiteDateTimeBackground);
     return;
   }
-  CZvLogger::Log(LOG_TRACE, LOG_INFO, this, function, "Buffer size %d",
+  CZvLogger::Log(LOG_TRACE, LOG_INFO, m_owner, function, "Buffer size %d",
                  static_cast<int>(response.length));
   if (InRange(response.result)) info->complete = response.result == RESULT_MORE ? 0 : 1;
   if (response.result != RESULT_DONE || response.length == 0) return;
@@ -364,12 +353,11 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeBackground(const uin
   if (!m_cache.Folder(*record, 2, folder) ||
       !m_cache.File(*record, 2, zv::archive::kBackgroundFile, file) ||
       !CZvRemoteCacheLayout::WritePicture(folder, file, response.bytes, response.length)) {
-    LogNotPlaced(this, function);
+    LogNotPlaced(m_owner, function);
   }
 }
 
-void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t* body,
-                                                                  size_t length) {
+void CZvRemoteResponses::DispatchImage(const uint8_t* body, size_t length) {
   const char* function = "CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage";
   HandleRemoteInfo* info = nullptr;
   HandleInfo* record = CurrentRecord(function, &info);
@@ -377,8 +365,7 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t*
   ImageResponse response;
   if (!ImageResponse::Decode(body, length, &response) ||
       response.number != m_requests.Position() || record->type != READ_SITE_DATE_TIME_IMAGE) {
-    LogMalformed(this, function, kMessageReadSiteDateTimeImage);
-    GiveUpRequest(m_requests.CurrentHandle());
+    RefuseMalformed(function, kMessageReadSiteDateTimeImage);
     return;
   }
   if (!InRange(response.result)) return;
@@ -393,11 +380,11 @@ void CZvReportRemoteProvider::DispatchPacketReadSiteDateTimeImage(const uint8_t*
   // A read waiting for this picture is answered. The next one of a reader going through them
   // in order is asked for before this one is written, so that it travels meanwhile.
   if (info->pending && info->fetchPosition == response.number) info->pending = 0;
-  if (ReadAheadPicture(*record, info, response.number + 1)) DispatchTaskList();
+  if (ReadAheadPicture(*record, info, response.number + 1)) m_host.DispatchTaskList();
   char folder[kPath];
   char file[kPath];
   if (!m_cache.PictureFile(*record, response.number, folder, file) ||
       !CZvRemoteCacheLayout::WritePicture(folder, file, response.bytes, response.length)) {
-    LogNotPlaced(this, function);
+    LogNotPlaced(m_owner, function);
   }
 }
