@@ -108,29 +108,45 @@ int CZvRemoteRequestQueue::Dispatch(const std::function<HandleInfo*(int)>& find,
     uint8_t body[CreateRequest::kSize];
     uint32_t type = 0;
     int64_t position = 0;
-    const int previousState = info->state;
-    const int previousClose = info->close;
-    const int previousPending = info->pending;
+    const Made before{info->state, info->close, info->pending};
     const size_t length = Make(handle, record, info, now, body, &type, &position, owner);
     if (length == 0) continue;  // nothing to ask for this handle now
 
+    m_made = before;
+    m_made.madeState = info->state;
+    m_made.madeClose = info->close;
     m_inFlight = 1;
+    ++m_number;
     m_type = type;
     m_position = position;
     m_refresh = type >= kMessageReadSiteDateTimeFilterEvent &&
                 type <= kMessageReadSiteDateTimeEvent && info->refresh;
-    if (!send(body, static_cast<int>(length))) {
-      // Nothing was taken: undo, so that the request is made again on a later dispatch.
-      m_inFlight = 0;
-      info->state = previousState;
-      info->close = previousClose;
-      info->pending = previousPending || type >= kMessageReadSiteDateTimeBackground;
-      CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, "CZvReportRemoteProvider::DispatchTaskList",
-                     "Can't find handle remote info for handle %d", handle);
-    }
+    // Nothing was taken: undone, so that the request is made again on a later dispatch.
+    if (!send(body, static_cast<int>(length))) Undo(info, owner);
     CZvLogger::Log(LOG_TRACE, LOG_INFO, owner, "CZvReportRemoteProvider::DispatchTaskList",
                    "End (request <%d> was sent)", static_cast<int>(type));
     return 1;
   }
   return 1;
+}
+
+void CZvRemoteRequestQueue::Unsent(uint64_t number, const std::function<HandleInfo*(int)>& find,
+                                   const void* owner) {
+  if (!m_inFlight || number != m_number) return;
+  HandleRemoteInfo* info = HandleRemoteInfo::Of(find(m_currentHandle));
+  if (info == nullptr) {
+    m_inFlight = 0;
+    return;
+  }
+  Undo(info, owner);
+}
+
+void CZvRemoteRequestQueue::Undo(HandleRemoteInfo* info, const void* owner) {
+  m_inFlight = 0;
+  // Only what making the request changed goes back: a close called since stays.
+  if (info->state == m_made.madeState) info->state = m_made.state;
+  if (info->close == m_made.madeClose) info->close = m_made.close;
+  info->pending = info->pending || m_made.pending || m_type >= kMessageReadSiteDateTimeBackground;
+  CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, "CZvReportRemoteProvider::DispatchTaskList",
+                 "Can't find handle remote info for handle %d", m_currentHandle);
 }

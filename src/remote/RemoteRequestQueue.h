@@ -35,6 +35,12 @@ class CZvRemoteRequestQueue {
   // flight or was made; 0 when the list is empty. owner: the object the log lines name.
   int Dispatch(const std::function<HandleInfo*(int)>& find,
                const std::function<int(const void*, int)>& send, int64_t now, const void* owner);
+  // The number of the last request made (counted from 1).
+  uint64_t Number() const { return m_number; }
+  // The request with that number, which send took to hand over later, was not taken by the
+  // transport: undone as if send had refused it, while it is still the one in flight (what its
+  // handle's reads changed meanwhile is kept).
+  void Unsent(uint64_t number, const std::function<HandleInfo*(int)>& find, const void* owner);
 
   // The request in flight.
   bool InFlight() const { return m_inFlight != 0; }
@@ -54,6 +60,14 @@ class CZvRemoteRequestQueue {
   // length (0: none), type and position; the handle's state moves on as if it was sent.
   static size_t Make(int handle, HandleInfo* record, HandleRemoteInfo* info, int64_t now,
                      uint8_t* body, uint32_t* type, int64_t* position, const void* owner);
+  // Undoes the request in flight on its handle's info, and logs it.
+  void Undo(HandleRemoteInfo* info, const void* owner);
+
+  // The handle's state before and after the request in flight was made.
+  struct Made {
+    int state = 0, close = 0, pending = 0;
+    int madeState = 0, madeClose = 0;
+  };
 
   CZvLockedList<int> m_taskList;
   int m_currentHandle = -1;
@@ -61,4 +75,6 @@ class CZvRemoteRequestQueue {
   uint32_t m_type = 0;
   int64_t m_position = 0;
   int m_refresh = 0;  // the request in flight fetches records again
+  uint64_t m_number = 0;
+  Made m_made;
 };

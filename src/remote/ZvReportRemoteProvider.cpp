@@ -164,7 +164,7 @@ int CZvReportRemoteProvider::ReadCreate(int type, const char* path, const Report
   // The path becomes folders below the cache root: nothing may lead out of it.
   if (!IsEmpty(path) && !IsSafeRelativePath(path)) return RESULT_BAD_PARAMETER;
 
-  std::lock_guard<std::recursive_mutex> guard(Lock());
+  SendingLock guard(this);
   const int result = CZvReportLoaderClient::ReadCreate(type, path, stamp, handle, parent);
   if (result != RESULT_DONE) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportRemoteProvider::ReadCreate",
@@ -197,7 +197,7 @@ int CZvReportRemoteProvider::ReadCreate(int type, const char* path, const Report
 int CZvReportRemoteProvider::ReadClose(int handle) {
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::ReadClose", "Handle <%d>",
                  handle);
-  std::lock_guard<std::recursive_mutex> guard(Lock());
+  SendingLock guard(this);
   HandleInfo* record = GetHandleInfo(handle);
   if (record == nullptr) return RESULT_BAD_HANDLE;
   HandleRemoteInfo* info = HandleRemoteInfo::Of(record);
@@ -224,7 +224,7 @@ int CZvReportRemoteProvider::ReadClose(int handle) {
 
 int CZvReportRemoteProvider::DispatchConnect(int connected) {
   {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
+    SendingLock guard(this);
     ++m_changes;
     CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportRemoteProvider::DispatchConnect", "%s",
                    connected ? "CONNECTED" : "DISCONNECTED");
@@ -246,6 +246,7 @@ int CZvReportRemoteProvider::DispatchConnect(int connected) {
 }
 
 void CZvReportRemoteProvider::ForgetConnection() {
+  m_outbox.Clear();  // a request made for the old connection does not go out on the next
   const uint32_t lostType = m_requests.Type();
   const int lost = m_requests.Settle() ? m_requests.CurrentHandle() : -1;
   for (int i = 0; i < m_handles.GetCount(); ++i) {
@@ -275,7 +276,7 @@ int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
   CZvRemoteResponses::Placement placement;
   int result;
   {
-    std::lock_guard<std::recursive_mutex> guard(Lock());
+    SendingLock guard(this);
     result = m_responses.Dispatch(body, length, &update, &placement);
   }
   if (placement.wanted) {
@@ -296,7 +297,21 @@ int CZvReportRemoteProvider::DispatchPacket(const void* body, int length) {
 int CZvReportRemoteProvider::DispatchTaskList() {
   if (m_requests.InFlight()) return 1;
   if (!m_connected) return 0;
-  return m_requests.Dispatch([this](int handle) { return GetHandleInfo(handle); },
-                             [this](const void* body, int length) { return Send(body, length); },
-                             Now(), this);
+  return m_requests.Dispatch(
+      [this](int handle) { return GetHandleInfo(handle); },
+      [this](const void* body, int length) {
+        if (m_sendLater == 0) return Send(body, length);
+        m_outbox.Put(body, length, m_requests.Number());
+        m_madeRequest = true;
+        return 1;
+      },
+      Now(), this);
+}
+
+void CZvReportRemoteProvider::SendWaiting() {
+  const uint64_t unsent =
+      m_outbox.Flush([this](const void* body, int length) { return Send(body, length); });
+  if (unsent == 0) return;
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  m_requests.Unsent(unsent, [this](int handle) { return GetHandleInfo(handle); }, this);
 }

@@ -39,9 +39,10 @@
 //
 // Owned by the storage root inside CZvReportRemoteProviderEx. Locks: the handle table's lock
 // (the loader-client side, recursive) guards every member below and is held by every
-// operation, including Send, except while a read reads or decodes its cache file and while
-// a response's session records are written into the cache: each happens between two holds,
-// so that reads and placements go on side by side (a session whose records are being placed
+// operation, except while a read reads or decodes its cache file, while a response's session
+// records are written into the cache and while a request made under it is handed to Send (it
+// waits in CZvRemoteOutbox meanwhile): each happens between two holds, so that reads,
+// placements and the next request go on side by side (a session whose records are being placed
 // has an open handle, so the pruner leaves it alone). The request queue's handle list has its
 // own lock, taken inside it. Readers call from their threads, DispatchPacket and
 // DispatchConnect come on the client socket's thread, WithCacheLocked on the local archive's
@@ -61,6 +62,7 @@
 #include "remote/HandleRemoteInfo.h"
 #include "remote/RemoteCacheLayout.h"
 #include "remote/RemoteCacheOwner.h"
+#include "remote/RemoteOutbox.h"
 #include "remote/RemoteRequestQueue.h"
 #include "remote/RemoteResponseHost.h"
 #include "remote/RemoteResponses.h"
@@ -155,6 +157,29 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider,
 
  private:
   std::recursive_mutex& Lock() { return CZvReportLoaderClient::LinkLock(); }
+  // The lock, held for a scope in which a request may be made: the request waits in the
+  // outbox and leaves once the outermost such scope has released the lock (SendWaiting).
+  class SendingLock {
+   public:
+    explicit SendingLock(CZvReportRemoteProvider* provider) : m_provider(provider) {
+      m_provider->Lock().lock();
+      ++m_provider->m_sendLater;
+    }
+    ~SendingLock() {
+      // Only the thread that made the request hands it over: others never wait for that.
+      const bool send = --m_provider->m_sendLater == 0 && m_provider->m_madeRequest;
+      if (send) m_provider->m_madeRequest = false;
+      m_provider->Lock().unlock();
+      if (send) m_provider->SendWaiting();
+    }
+    SendingLock(const SendingLock&) = delete;
+    SendingLock& operator=(const SendingLock&) = delete;
+
+   private:
+    CZvReportRemoteProvider* m_provider;
+  };
+  // Hands the request waiting in the outbox to Send; one that is not taken is undone.
+  void SendWaiting();
   // The request that serves a handle type: ReadSite (2) for READ_SITE (0) up to
   // ReadSiteDateTimeImage (9) for READ_SITE_DATE_TIME_IMAGE (7).
   static uint32_t MessageOf(int type) { return CZvRemoteRequestQueue::MessageOf(type); }
@@ -217,6 +242,9 @@ class CZvReportRemoteProvider : public CZvReportLoaderProvider,
   Clock m_clock;
   CZvRemoteRequestQueue m_requests;
   CZvRemoteResponses m_responses{*this, m_requests, m_cache, this};
+  CZvRemoteOutbox m_outbox;
+  int m_sendLater = 0;  // SendingLock scopes open (on the thread that holds the lock)
+  bool m_madeRequest = false;  // a request was put into the outbox in those scopes
   int m_connected = 0;
   uint64_t m_changes = 0;  // responses and connection changes seen
 };

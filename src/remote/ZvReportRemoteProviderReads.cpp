@@ -24,7 +24,7 @@ int LevelsOf(int type) { return CZvRemoteCacheLayout::Levels(type); }
 
 int CZvReportRemoteProvider::FindCacheFile(int handle, int type, const char* name, char* path,
                                            CacheLook* look) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
+  SendingLock guard(this);
   HandleInfo* record = GetHandleInfo(handle);
   HandleRemoteInfo* info = HandleRemoteInfo::Of(record);
   if (info == nullptr) return RESULT_BAD_HANDLE;
@@ -100,7 +100,7 @@ bool CZvReportRemoteProvider::OnCacheLost(int handle, int type, const char* func
 
 void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end, uint64_t changes,
                                             int64_t readEnd) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
+  SendingLock guard(this);
   HandleInfo* record = GetHandleInfo(handle);
   HandleRemoteInfo* info = HandleRemoteInfo::Of(record);
   if (info == nullptr || record->type != type) return;
@@ -117,7 +117,7 @@ void CZvReportRemoteProvider::NoteCachedEnd(int handle, int type, int64_t end, u
 
 int CZvReportRemoteProvider::AskForMore(int handle, int type, const CacheLook& look, int found,
                                         const std::function<void(HandleRemoteInfo*)>& ask) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
+  SendingLock guard(this);
   HandleInfo* record = GetHandleInfo(handle);
   HandleRemoteInfo* info = HandleRemoteInfo::Of(record);
   if (info == nullptr || record->type != type) return RESULT_BAD_HANDLE;  // closed meanwhile
@@ -287,7 +287,7 @@ int CZvReportRemoteProvider::DoReadSiteDateTimeImage(int providerHandle, int64_t
   }
   // Decoded outside the lock; a cached picture is always whole (written beside, renamed).
   const bool cached = m_cache.LoadPicture(file, image);
-  std::lock_guard<std::recursive_mutex> guard(Lock());
+  SendingLock guard(this);
   HandleInfo* record = GetHandleInfo(providerHandle);
   HandleRemoteInfo* info = HandleRemoteInfo::Of(record);
   if (cached) {

@@ -755,6 +755,58 @@ TEST(RemoteProvider, ASendThatTakesNothingIsMadeAgainLater) {
   EXPECT_EQ(kMessageCreate, TypeOf(remote.requests.front()));
 }
 
+// A request is made under the provider's lock but handed to the transport after it: readers
+// and the response's placement do not wait for the socket. A handover the transport refuses
+// is undone without losing what the handle's reads changed meanwhile.
+TEST(RemoteProviderSendThreads, RequestsAreHandedOverOutsideTheLock) {
+  TempDir dir;
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  std::vector<bool> free;
+  std::vector<std::future<int>> others;  // kept: were the lock held, they end after Send
+  remote.duringSend = [&] {
+    others.push_back(std::async(std::launch::async, [&] { return remote.IsConnected(); }));
+    free.push_back(others.back().wait_for(std::chrono::seconds(2)) ==
+                   std::future_status::ready);
+  };
+  const int h = ConnectedEventsHandle(remote);  // the Create, made by ReadCreate
+  int64_t position = 0;
+  uint8_t records[5 * 169];
+  int n = 0;
+  EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeEvent(h, &position, records, 5, &n));
+  ASSERT_EQ(1u, remote.requests.size());  // made by the read
+  remote.Take();
+  remote.Answer(ListAnswer(kMessageReadSiteDateTimeEvent, RESULT_MORE, 0, Bytes(5 * 169, 1)));
+  ASSERT_EQ(1u, remote.requests.size());  // the next page, made by the response
+  EXPECT_EQ(3u, free.size());
+  for (bool f : free) EXPECT_TRUE(f);
+  remote.ReadCloseAll();
+}
+
+TEST(RemoteProvider, AHandleClosedWhileItsRefusedRequestWasHandedOverIsStillClosed) {
+  TempDir dir;
+  QueuedProvider remote;
+  remote.Create("North", (dir / "cache").c_str());
+  const int h = ConnectedEventsHandle(remote);
+  LogCapture log;
+  remote.accept = false;
+  remote.duringSend = [&] {
+    remote.duringSend = nullptr;
+    EXPECT_EQ(RESULT_DONE, remote.ReadClose(h));  // the reader closes meanwhile
+  };
+  int64_t position = 0;
+  uint8_t records[5 * 169];
+  int n = 0;
+  EXPECT_EQ(RESULT_MORE, remote.DoReadSiteDateTimeEvent(h, &position, records, 5, &n));
+  EXPECT_EQ(0, remote.IsRequestInFlight());
+  EXPECT_TRUE(log.Contains("CZvReportRemoteProvider::DispatchTaskList",
+                           "Can't find handle remote info for handle 0"));
+  remote.accept = true;
+  remote.DispatchConnect(1);  // any later dispatch
+  ASSERT_EQ(1u, remote.requests.size());
+  EXPECT_EQ(kMessageClose, TypeOf(remote.requests.front()));
+}
+
 TEST(RemoteProvider, TraceLinesMarkBothEndsOfARequest) {
   Loop loop;
   LogCapture log(LOG_TRACE);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class QueuedProvider : public CZvReportRemoteProvider {
   QueuedProvider() { SetConnectWait(0); }
   ~QueuedProvider() override { ReadCloseAll(); }
   int Send(const void* body, int length) override {
+    if (duringSend) duringSend();
     if (!accept) return 0;
     requests.emplace_back(static_cast<const char*>(body), static_cast<size_t>(length));
     return 1;
@@ -55,6 +57,7 @@ class QueuedProvider : public CZvReportRemoteProvider {
 
   std::deque<std::string> requests;
   bool accept = true;
+  std::function<void()> duringSend;  // runs as each request is handed over
 };
 
 // A remote client whose responses are kept.
