@@ -52,7 +52,7 @@ TEST(ZvLogger, LineMatchesTheDocumentedExample) {
   EXPECT_EQ(ReadFile(capture.LogPath()),
             "000006A4 [14/03/2011 09:05:07:042] ERROR 00A3F2C8 "
             "CZvReportProvider::DoWriteEvent: Can't open event file "
-            "<C:\\Data\\REPORT\\event.dat>\r\n");
+            "<C:\\Data\\REPORT\\event.dat>\n");
 }
 
 TEST(ZvLogger, KindsNullObjectAndEmptyFormat) {
@@ -128,7 +128,7 @@ TEST(ZvLogger, ControlCharactersAreEscapedSoEveryMessageStaysOneLine) {
                  "x\n000006A4 [14/03/2011 09:05:07:042] ERROR 00000000 Forged::Line: text");
   EXPECT_EQ(ReadFile(capture.LogPath()),
             "000006A4 [14/03/2011 09:05:07:042] ERROR 00000000 E::Path: Path <x\\x0a000006A4 "
-            "[14/03/2011 09:05:07:042] ERROR 00000000 Forged::Line: text>\r\n");
+            "[14/03/2011 09:05:07:042] ERROR 00000000 Forged::Line: text>\n");
 }
 
 TEST(ZvLogger, AMessageOfLineBreaksStaysWithinTheLineBound) {
@@ -193,8 +193,8 @@ struct BoundedLog {
   std::vector<std::string> Lines(const std::string& path) const {
     std::vector<std::string> lines;
     std::string text = ReadFile(path);
-    for (size_t at = 0, end; at < text.size(); at = end + 2) {
-      end = text.find("\r\n", at);
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
       if (end == std::string::npos) {
         lines.push_back(text.substr(at));  // a torn last line
         break;
