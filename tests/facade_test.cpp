@@ -270,8 +270,9 @@ TEST_F(Facade, AHostWhosePortIsTakenRecordsSaysWhyAndIsNotServing) {
     ASSERT_EQ(1, host.Create(root.c_str(), 7));
     EXPECT_EQ(configured == 0, host.IsServing());
     EXPECT_EQ(configured != 0,
-              capture.Contains("ERROR", "cannot listen on every interface, port " +
-                                            std::to_string(port) + ": Address already in use"));
+              capture.Contains("CZvReportStorage::Create",
+                               "External access cannot listen on every interface, port " +
+                                   std::to_string(port) + ": Address already in use"));
     EXPECT_EQ(1, host.StoreEvent(&time, 1, 0, 0, 0, 0, 0, nullptr, "recorded"));
     host.Destroy();
     EXPECT_FALSE(host.IsServing());
@@ -287,7 +288,6 @@ TEST_F(Facade, AStartIsTheFirstLineOfTheLog) {
   const auto lines = capture.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(std::string::npos,
-            lines[0].find("started with zvreport 0.1.0 on the archive <" +
-                          fs::canonical(root).string() + ">"))
+            lines[0].find("started with zvreport 0.1.0 on the archive <" + root.string() + ">"))
       << lines[0];
 }

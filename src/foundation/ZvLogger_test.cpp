@@ -235,7 +235,7 @@ TEST(ZvLogger, RotatesAtTheSizeBoundReplacingTheOlderFile) {
   auto numbers = [&](const std::string& path) {
     std::vector<int> out;
     for (const std::string& line : bounded.Lines(path)) {
-      EXPECT_EQ(length, line.size() + 2);
+      EXPECT_EQ(length, line.size() + 1);
       out.push_back(std::stoi(line.substr(line.find(" n") + 2)));
     }
     return out;
@@ -271,7 +271,7 @@ TEST(ZvLoggerThreads, RotationUnderManyWritersLosesNoLineAndTearsNone) {
   std::set<std::pair<int, int>> seen;
   for (const std::string& path : {bounded.log + ".1", bounded.log}) {
     for (const std::string& line : bounded.Lines(path)) {
-      ASSERT_EQ(length, line.size() + 2) << line;
+      ASSERT_EQ(length, line.size() + 1) << line;
       int t = -1, n = -1;
       size_t at = line.find("R::Line: t");
       ASSERT_NE(std::string::npos, at) << line;

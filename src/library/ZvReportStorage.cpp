@@ -1,7 +1,8 @@
 #include "library/ZvReportStorage.h"
 
+#include <unistd.h>
+
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -79,8 +80,12 @@ void CZvReportStorage::LogStart(const char* root) {
   char program[zv::platform::kMaxPath] = "";
   if (!zv::platform::ExecutablePath(program, sizeof program)) strcpy(program, "(unknown)");
   const char* slash = strrchr(program, '/');
+  // The archive as an absolute path; it may not exist yet.
   char folder[zv::platform::kMaxPath] = "";
-  if (root == nullptr || realpath(root, folder) == nullptr)
+  char here[zv::platform::kMaxPath] = "";
+  if (root != nullptr && root[0] != '/' && getcwd(here, sizeof here) != nullptr)
+    snprintf(folder, sizeof folder, "%s/%s", here, root);
+  else
     snprintf(folder, sizeof folder, "%s", root ? root : "(null)");
   CZvLogger::Log(LOG_ALWAYS, LOG_INFO, this, "CZvReportStorage::Create",
                  "%s started with zvreport %s on the archive <%s>",
