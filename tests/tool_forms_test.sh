@@ -5,9 +5,7 @@
 # anything else is a usage error that names the forms.
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$src/tests/support/script_start.sh"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 cd "$work"
 "$zv" demo --events 6 --sessions 1 --no-browser > /dev/null
