@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `zvreport config` against the byte layout of report.dat that the setup dialog writes, names
 # kept byte for byte, every refused change (exit 1, one line, file untouched), a damaged file
-# left alone; `-C DIR` before and after the command name; `zvreport help`.
+# left alone, a folder it may not write named with the system's reason; `-C DIR` before and
+# after the command name, made by config when missing; `zvreport help`.
 set -euo pipefail
 src="$1"; build="$2"
 zv="$build/tools/zvreport/zvreport"
@@ -126,9 +127,27 @@ test -e station/inner/report.dat
 # A read command: the local name from DIR's report.dat, the archive relative to DIR.
 mkdir station/inner/archive
 "$zv" -C station/inner sites | grep -qx Inner
-rc=0; "$zv" -C "$work/missing" config show 2> err.txt || rc=$?
+rc=0; "$zv" -C "$work/missing" sites 2> err.txt || rc=$?
 test "$rc" -eq 1 && test "$(wc -l < err.txt)" -eq 1 && grep -q "missing" err.txt
 test ! -e "$work/missing"
+# config makes a missing DIR (mode 0750, parents too) and says so, before or after its name.
+"$zv" -C "$work/var/lib/zvreport" config set --name North 2> err.txt
+grep -qx "zvreport: made the directory $work/var/lib/zvreport" err.txt
+test "$(stat -c %a "$work/var/lib/zvreport")" = 750
+"$zv" config -C "$work/var/lib/zvreport" show | grep -qx "name North"
+"$zv" config -C "$work/other" show > /dev/null 2> err.txt
+grep -q "made the directory" err.txt && test -d "$work/other"
+
+# A folder it may not write: the file and the system's reason. Permissions do not bind root,
+# so root runs the tool as nobody.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+chmod 755 "$work"
+mkdir "$work/locked" && chmod 555 "$work/locked"
+rc=0; (cd "$work/locked" && "${as_user[@]}" "$zv" config set --port 3005) 2> err.txt || rc=$?
+test "$rc" -eq 1 &&
+  grep -qx "zvreport: cannot write $work/locked/report.dat: Permission denied" err.txt ||
+  { echo "exit $rc"; cat err.txt; exit 1; }
 
 # help, and help COMMAND.
 "$zv" help | grep -q "^Usage: zvreport \[OPTIONS\] \[SUBCOMMAND\]"

@@ -1,6 +1,9 @@
 // The exported facade end to end: a host derived from CZvReport records into an archive in a
 // temporary folder and the files on disk are checked byte for byte.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include "format/ReportFormat.h"
 #include "library/ZvReportStorage.h"
+#include "remote/ZvReportSiteList.h"
 #include "support/LogCapture.h"
 #include "support/ScopedCwd.h"
 #include "support/TempDir.h"
@@ -241,4 +245,49 @@ TEST(FacadeThreads, SpaceBoundsSetBeforeCreateApplyAfterTheStartUpRun) {
   EXPECT_EQ(1, host.SetMaxStoreSize(0));
   SYSTEMTIME time{2026, 12, 3, 16, 10, 30, 0, 5};
   EXPECT_EQ(1, host.StoreEvent(&time, 1, 0, 0, 0, 0, 0, nullptr, "recorded"));
+}
+
+// A port already taken: recording goes on, the reason is an error line even at log level 0,
+// and the host can ask whether it serves; with a port of its own it does.
+TEST_F(Facade, AHostWhosePortIsTakenRecordsSaysWhyAndIsNotServing) {
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(taken, 1));
+  ASSERT_EQ(0, getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length));
+  const int port = ntohs(address.sin_port);
+  for (const int configured : {port, 0}) {
+    SCOPED_TRACE(configured);
+    CZvReportSiteList sites;
+    sites.SetAccessEnabled(1);
+    sites.SetAccessPort(configured);
+    ASSERT_TRUE(sites.Write("report.dat"));
+    LogCapture capture(LOG_ALWAYS);
+    Host host;
+    ASSERT_EQ(1, host.Create(root.c_str(), 7));
+    EXPECT_EQ(configured == 0, host.IsServing());
+    EXPECT_EQ(configured != 0,
+              capture.Contains("CZvReportStorage::Create",
+                               "External access cannot listen on every interface, port " +
+                                   std::to_string(port) + ": Address already in use"));
+    EXPECT_EQ(1, host.StoreEvent(&time, 1, 0, 0, 0, 0, 0, nullptr, "recorded"));
+    host.Destroy();
+    EXPECT_FALSE(host.IsServing());
+  }
+  close(taken);
+}
+
+// The log begins a start with the program, the library's version and the archive.
+TEST_F(Facade, AStartIsTheFirstLineOfTheLog) {
+  LogCapture capture(LOG_ALWAYS);
+  Host host;
+  ASSERT_EQ(1, host.Create(root.c_str(), 7));
+  const auto lines = capture.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos,
+            lines[0].find("started with zvreport 0.1.0 on the archive <" + root.string() + ">"))
+      << lines[0];
 }

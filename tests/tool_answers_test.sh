@@ -2,8 +2,8 @@
 # The tool answers truly: a path that names no site, a date the calendar does not have, a
 # missing date, session or picture, a file that cannot be written and a damaged report.dat
 # are each one error line with a non-zero exit that says what is wrong; `-o -` writes the
-# picture to standard output; the demo's events lie apart in time and its summary counts the
-# run it made.
+# picture to standard output; the demo's events lie apart in time, its summary counts the run
+# it made and what was stored, and its closing hint runs as printed.
 set -euo pipefail
 src="$1"; build="$2"
 zv="$build/tools/zvreport/zvreport"
@@ -57,6 +57,13 @@ expect 1 "no session 00:00:01 at Local on $date; the sessions are $time" \
 expect 1 "no session 00:00:01" picture Local "$date" 00:00:01 0 -o x.jpg "${A[@]}"
 expect 1 "no picture 9999 in the session" picture Local "$date" "$time" 9999 -o x.jpg "${A[@]}"
 test ! -e x.jpg
+# It names the pictures there are: the last of them is one, the next is none.
+last=$(sed -n "s/.*no picture 9999 in the session Local $date $time (pictures 0-\([0-9]*\))$/\1/p" err.txt)
+test -n "$last" || { echo "no range named:"; cat err.txt; exit 1; }
+"$zv" picture Local "$date" "$time" "$last" -o x.jpg "${A[@]}" 2> /dev/null
+expect 1 "no picture $((last + 1)) in the session Local $date $time (pictures 0-$last)" \
+  picture Local "$date" "$time" "$((last + 1))" -o y.jpg "${A[@]}"
+rm x.jpg
 expect 1 "cannot write background to 'none/x.jpg': No such file or directory" \
   background Local "$date" "$time" -o none/x.jpg "${A[@]}"
 
@@ -96,4 +103,26 @@ for damage in random short beyond count negative; do
   expect 1 "report.dat here is not a site configuration" dates Local --archive made
   test ! -e made
 done
+# The demo's hint names the station's own site and the archive it wrote, ready to paste.
+mkdir renamed
+(cd renamed && "$zv" config set --name "Yard East" &&
+  "$zv" demo --events 4 --sessions 1 --no-browser --archive "my archive" > demo.txt)
+hint=$(sed -n 's/^  Try: zvreport //p' renamed/demo.txt)
+test "$hint" = "dates 'Yard East' --archive 'my archive'" || { echo "hint: $hint"; exit 1; }
+(cd renamed && eval "\"\$zv\" $hint") | grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}$'
+
+# Into an archive it may not write, nothing is counted as stored and the exit is 1.
+# Permissions do not bind root, so root runs the demo as nobody.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+chmod 755 "$work"
+mkdir -p locked/demo-archive && chmod 555 locked/demo-archive
+status=0
+(cd locked && "${as_user[@]}" "$zv" demo --events 3 --sessions 1 --no-browser > demo.txt \
+  2> err.txt) || status=$?
+test "$status" -eq 1 || { echo "demo into a read-only archive: exit $status"; exit 1; }
+grep -q "^  events      0$" locked/demo.txt
+grep -q "^  pictures    0 (plus 0 backgrounds)$" locked/demo.txt
+grep -q "nothing could be stored in the archive at 'demo-archive'" locked/err.txt
+if grep -q "Try:" locked/demo.txt; then echo "a hint for an empty archive"; exit 1; fi
 echo "the tool answers truly"

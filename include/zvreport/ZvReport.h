@@ -43,7 +43,11 @@ class ZVREPORT_API CZvReport : public CZvReportInterface {
 
   // Opens the archive below `root` (created as needed), keeping `days` days of history, and
   // starts remote access as "report.dat" of the current directory configures it. 1 on success.
+  // A port that cannot be listened on does not fail it: recording goes on, the reason is
+  // logged as an error, and IsServing tells.
   int Create(const char* root, int days);
+  // True while other stations can read this one: remote access is on and its port listens.
+  bool IsServing() const;
   // Stops the library's threads and callbacks; recording into the archive still works.
   void Destroy();
   // The next store opens a new recording session.

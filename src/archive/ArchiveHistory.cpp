@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZvLogger.h"
 #include "platform/Clock.h"
 #include "platform/Directory.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileIO.h"
 #include "platform/Timer.h"
 
@@ -174,20 +176,58 @@ int CArchiveHistory::AnythingToPrune(const SYSTEMTIME& now) {
              : 1;
 }
 
+namespace {
+
+// The sessions and the bytes of the named date folders of root (those that are gone: none).
+std::pair<int, long long> Tally(const char* root, const std::vector<std::string>& names) {
+  std::pair<int, long long> tally{0, 0};
+  for (const std::string& name : names) {
+    const std::string folder = std::string(root) + "/" + name;
+    std::vector<zv::platform::DirectoryEntry> sessions;
+    if (!zv::platform::ListDirectory(folder.c_str(), &sessions)) continue;
+    ReportStamp stamp{};
+    for (const auto& session : sessions)
+      tally.first += session.isDirectory &&
+                     zv::archive::ParseSessionFolderName(session.name.c_str(), &stamp);
+    tally.second += zv::platform::DiskUsage(folder.c_str());
+  }
+  return tally;
+}
+
+}  // namespace
+
 int CArchiveHistory::Prune(const SYSTEMTIME& now) {
   auto outdated = CZvReportHistory::FindOutdated(m_root, now, m_retention.load(),
                                                  UnpackDate(m_sessionDate.load()));
   CZvReportPruneHook* hook = m_pruneHook.load();
   const int more = hook != nullptr ? hook->Prune(now, m_retention.load()) : 0;
+  const auto before = Tally(m_root, outdated);
   std::vector<std::string> kept;
   const int deleted = CZvReportHistory::Delete(m_root, outdated, m_owner, &kept);
   for (const std::string& name : kept) m_space.Forget(name);  // measured again when needed
+  const auto after = Tally(m_root, kept);
+  Report(before.first - after.first, before.second - after.second);
   return deleted + more;
 }
 
 int CArchiveHistory::PruneSpace() {
   const ReportStamp current = UnpackStamp(m_currentStamp.load());
-  return static_cast<int>(m_space.Enforce(&current, false, m_pruneHook.load(), m_owner).size());
+  const auto deleted = m_space.Enforce(&current, false, m_pruneHook.load(), m_owner);
+  long long bytes = 0;
+  for (const auto& d : deleted) bytes += d.bytes;
+  Report(static_cast<int>(deleted.size()), bytes);
+  return static_cast<int>(deleted.size());
+}
+
+void CArchiveHistory::SetPruneReport(PruneReport report) {
+  std::lock_guard<std::mutex> guard(m_reportMutex);
+  m_report = std::move(report);
+}
+
+void CArchiveHistory::Report(int sessions, long long bytes) {
+  if (sessions <= 0) return;
+  std::lock_guard<std::mutex> guard(m_reportMutex);
+  if (m_report) m_report(sessions, std::max(bytes, 0LL));
 }
 
 void CArchiveHistory::SetMaxStoreSize(long long bytes) {

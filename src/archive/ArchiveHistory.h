@@ -59,6 +59,11 @@ class CArchiveHistory {
   void SetRetention(int days) { m_retention.store(days); }
   int GetRetention() const { return m_retention.load(); }
   void SetPruneHook(CZvReportPruneHook* hook) { m_pruneHook.store(hook); }
+  // Told after each run that deleted sessions: how many, and the bytes freed (by space the
+  // archive's and its caches'; by age the archive's own). Called on the thread of the run;
+  // set from any thread.
+  using PruneReport = std::function<void(int sessions, long long bytes)>;
+  void SetPruneReport(PruneReport report);
   void SetMaxStoreSize(long long bytes);
   void SetMinFreeSpace(long long bytes);
   CZvArchiveSpace& GetSpace() { return m_space; }
@@ -106,4 +111,8 @@ class CArchiveHistory {
   bool m_syncFailing = false;  // history thread: the last sync failed (logged once)
   LocalClock m_clock;
   NextRunRule m_nextRun;
+  std::mutex m_reportMutex;
+  PruneReport m_report;  // guarded by m_reportMutex
+
+  void Report(int sessions, long long bytes);
 };

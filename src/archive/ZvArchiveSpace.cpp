@@ -1,6 +1,7 @@
 #include "archive/ZvArchiveSpace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -54,13 +55,25 @@ void ListCacheDates(const std::string& folder, int depth, std::vector<std::strin
   }
 }
 
-bool Remove(const std::string& path, const void* owner) {
+// 0 when the folder went, else the system's reason (logged).
+int Remove(const std::string& path, const void* owner) {
   std::error_code error;
   std::filesystem::remove_all(path, error);
-  if (!error) return true;
+  if (!error) return 0;
   CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, kFunction, "Can't delete <%s>: %s", path.c_str(),
                  error.message().c_str());
-  return false;
+  return error.value() != 0 ? error.value() : EIO;
+}
+
+// Deletes a session through the hook when it is one of its caches, else by path: 0, or the
+// system's reason.
+int RemoveSession(const CZvArchiveSpace::DateFolder& date, const std::string& path,
+                  const ReportStamp& stamp, CZvReportPruneHook* hook, const void* owner) {
+  errno = 0;
+  const int done = date.cache && hook ? hook->DeleteCachedSession(date.path.c_str(), stamp) : 0;
+  if (done > 0) return 0;
+  if (done < 0) return errno != 0 ? errno : EBUSY;
+  return Remove(path, owner);
 }
 
 }  // namespace
@@ -170,11 +183,9 @@ long long CZvArchiveSpace::MeasuredBytes(const ReportStamp* current) {
   return Measure(current, &dates);
 }
 
-std::vector<CZvArchiveSpace::Deletion> CZvArchiveSpace::Enforce(const ReportStamp* current,
-                                                                bool dryRun,
-                                                                CZvReportPruneHook* hook,
-                                                                const void* owner,
-                                                                const std::map<std::string, long long>* gone) {
+std::vector<CZvArchiveSpace::Deletion> CZvArchiveSpace::Enforce(
+    const ReportStamp* current, bool dryRun, CZvReportPruneHook* hook, const void* owner,
+    const std::map<std::string, long long>* gone, std::vector<Deletion>* failed) {
   std::vector<Deletion> deleted;
   const long long maxBytes = m_maxBytes.load();
   const long long minFree = m_minFree.load();
@@ -243,9 +254,11 @@ std::vector<CZvArchiveSpace::Deletion> CZvArchiveSpace::Enforce(const ReportStam
       if (CZvReportHistory::IsKept(path.c_str())) continue;
       Deletion d{path, s.stamp, zv::platform::DiskUsage(path.c_str()), date.cache};
       if (!dryRun) {
-        int done = date.cache && hook ? hook->DeleteCachedSession(date.path.c_str(), s.stamp) : 0;
-        if (done == 0) done = Remove(path, owner) ? 1 : -1;
-        if (done < 0) continue;
+        d.error = RemoveSession(date, path, s.stamp, hook, owner);
+        if (d.error != 0) {
+          if (failed != nullptr) failed->push_back(std::move(d));
+          continue;
+        }
       }
       long long& known = m_bytes[date.path];
       freed[s.date - first] += d.bytes;
@@ -256,7 +269,7 @@ std::vector<CZvArchiveSpace::Deletion> CZvArchiveSpace::Enforce(const ReportStam
         bool gone = true;
         if (!dryRun) {
           int done = date.cache && hook ? hook->DeleteCachedDate(date.path.c_str(), date.date) : 0;
-          if (done == 0) done = Remove(date.path, owner) ? 1 : -1;
+          if (done == 0) done = Remove(date.path, owner) == 0 ? 1 : -1;
           gone = done > 0;
         }
         if (gone) d.bytes += std::max(rest, 0LL);

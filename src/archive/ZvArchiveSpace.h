@@ -45,6 +45,7 @@ class CZvArchiveSpace {
     ReportStamp stamp{};
     long long bytes = 0;  // freed, with its date folder when that went too
     bool cache = false;
+    int error = 0;  // the system's reason when the deletion failed
   };
 
   // The archive root; forgets every measurement. Before the first Enforce.
@@ -66,10 +67,12 @@ class CZvArchiveSpace {
   // local session in use (null: none). hook: deletes cache sessions (may be null). owner: the
   // object the log lines name. gone: sessions (path -> bytes) an earlier step of a dry run
   // would already have deleted. Waits at most kMostWait for a run in progress (then does
-  // nothing). The sessions deleted (or that would be), in order.
+  // nothing). The sessions deleted (or that would be), in order; the ones whose deletion
+  // failed go to *failed with their reason, when given.
   std::vector<Deletion> Enforce(const ReportStamp* current, bool dryRun,
                                 CZvReportPruneHook* hook, const void* owner,
-                                const std::map<std::string, long long>* gone = nullptr);
+                                const std::map<std::string, long long>* gone = nullptr,
+                                std::vector<Deletion>* failed = nullptr);
   // Forgets the measurement of a date folder (name relative to the root) that changed other
   // than by writing (age pruning deleted some of its sessions).
   void Forget(const std::string& dateName);

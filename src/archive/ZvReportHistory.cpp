@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -112,7 +113,8 @@ bool DeleteDateFolder(const char* path, std::error_code* error) {
 }  // namespace
 
 int CZvReportHistory::Delete(const char* root, const std::vector<std::string>& names,
-                             const void* owner, std::vector<std::string>* kept) {
+                             const void* owner, std::vector<std::string>* kept,
+                             std::map<std::string, int>* failed) {
   if (names.empty()) return 0;
   CZvLogger::Log(LOG_ALWAYS, LOG_INFO, owner, "CZvReportProvider::Prune",
                  "Deleting old history... (%d folders)", static_cast<int>(names.size()));
@@ -126,6 +128,7 @@ int CZvReportHistory::Delete(const char* root, const std::vector<std::string>& n
     if (error) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, "CZvReportProvider::Prune",
                      "Can't delete <%s>: %s", path, error.message().c_str());
+      if (failed != nullptr) failed->emplace(name, error.value() != 0 ? error.value() : EIO);
     } else if (whole) {
       ++deleted;
     }

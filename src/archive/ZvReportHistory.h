@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,11 @@ class CZvReportHistory {
   // Deletes the named date folders of root with everything in them, logging one info line
   // with their count first (and each folder that could not be deleted). A date folder with a
   // kept session keeps that session and loses only the others; its name goes into *kept when
-  // given. Returns how many date folders went whole.
+  // given; a name whose deletion failed goes into *failed with the system's reason. Returns
+  // how many date folders went whole.
   static int Delete(const char* root, const std::vector<std::string>& names, const void* owner,
-                    std::vector<std::string>* kept = nullptr);
+                    std::vector<std::string>* kept = nullptr,
+                    std::map<std::string, int>* failed = nullptr);
 
   // The marker file of a kept session, and whether the session folder holds it.
   static constexpr const char* kKeepFile = "keep";

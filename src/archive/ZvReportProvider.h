@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <utility>
 
 #include "format/ReportFormat.h"
 #include "archive/ArchiveHistory.h"
@@ -77,6 +78,10 @@ class CZvReportProvider : public CZvReportLoaderProvider,
   void SetMaxStoreSize(long long bytes) { m_history.SetMaxStoreSize(bytes); }
   void SetMinFreeSpace(long long bytes) { m_history.SetMinFreeSpace(bytes); }
   CZvArchiveSpace& GetSpace() { return m_history.GetSpace(); }
+  // Told after each pruning run that deleted sessions (see CArchiveHistory). Any thread.
+  void SetPruneReport(CArchiveHistory::PruneReport report) {
+    m_history.SetPruneReport(std::move(report));
+  }
   // How long records written may wait for their sync (see CArchiveHistory). Any thread.
   void SetSyncInterval(int milliseconds) { m_history.SetSyncInterval(milliseconds); }
   int GetSyncInterval() const { return m_history.GetSyncInterval(); }

@@ -162,7 +162,7 @@ size_t CZvLogger::EscapeControls(const char* text, char* out, size_t capacity) {
 size_t CZvLogger::FormatLine(char* out, uint32_t threadId, const SYSTEMTIME& t, int kind,
                              const void* object, const char* function, const char* message) {
   int n = snprintf(out, kBufferSize,
-                   "%08X [%02d/%02d/%02d %02d:%02d:%02d:%03d] %s %08" PRIXPTR " %s: %s\r\n",
+                   "%08X [%02d/%02d/%02d %02d:%02d:%02d:%03d] %s %08" PRIXPTR " %s: %s\n",
                    threadId, t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond,
                    t.wMilliseconds, KindWord(kind), reinterpret_cast<uintptr_t>(object),
                    function ? function : "", message ? message : "");

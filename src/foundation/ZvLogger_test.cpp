@@ -52,7 +52,7 @@ TEST(ZvLogger, LineMatchesTheDocumentedExample) {
   EXPECT_EQ(ReadFile(capture.LogPath()),
             "000006A4 [14/03/2011 09:05:07:042] ERROR 00A3F2C8 "
             "CZvReportProvider::DoWriteEvent: Can't open event file "
-            "<C:\\Data\\REPORT\\event.dat>\r\n");
+            "<C:\\Data\\REPORT\\event.dat>\n");
 }
 
 TEST(ZvLogger, KindsNullObjectAndEmptyFormat) {
@@ -128,7 +128,7 @@ TEST(ZvLogger, ControlCharactersAreEscapedSoEveryMessageStaysOneLine) {
                  "x\n000006A4 [14/03/2011 09:05:07:042] ERROR 00000000 Forged::Line: text");
   EXPECT_EQ(ReadFile(capture.LogPath()),
             "000006A4 [14/03/2011 09:05:07:042] ERROR 00000000 E::Path: Path <x\\x0a000006A4 "
-            "[14/03/2011 09:05:07:042] ERROR 00000000 Forged::Line: text>\r\n");
+            "[14/03/2011 09:05:07:042] ERROR 00000000 Forged::Line: text>\n");
 }
 
 TEST(ZvLogger, AMessageOfLineBreaksStaysWithinTheLineBound) {
@@ -193,8 +193,8 @@ struct BoundedLog {
   std::vector<std::string> Lines(const std::string& path) const {
     std::vector<std::string> lines;
     std::string text = ReadFile(path);
-    for (size_t at = 0, end; at < text.size(); at = end + 2) {
-      end = text.find("\r\n", at);
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
       if (end == std::string::npos) {
         lines.push_back(text.substr(at));  // a torn last line
         break;
@@ -235,7 +235,7 @@ TEST(ZvLogger, RotatesAtTheSizeBoundReplacingTheOlderFile) {
   auto numbers = [&](const std::string& path) {
     std::vector<int> out;
     for (const std::string& line : bounded.Lines(path)) {
-      EXPECT_EQ(length, line.size() + 2);
+      EXPECT_EQ(length, line.size() + 1);
       out.push_back(std::stoi(line.substr(line.find(" n") + 2)));
     }
     return out;
@@ -271,7 +271,7 @@ TEST(ZvLoggerThreads, RotationUnderManyWritersLosesNoLineAndTearsNone) {
   std::set<std::pair<int, int>> seen;
   for (const std::string& path : {bounded.log + ".1", bounded.log}) {
     for (const std::string& line : bounded.Lines(path)) {
-      ASSERT_EQ(length, line.size() + 2) << line;
+      ASSERT_EQ(length, line.size() + 1) << line;
       int t = -1, n = -1;
       size_t at = line.find("R::Line: t");
       ASSERT_NE(std::string::npos, at) << line;

@@ -44,6 +44,11 @@ int CZvReport::Create(const char* root, int days) {
   return Guarded(this, "CZvReport::Create", [&] { return m_storage->Create(root, days, this); });
 }
 
+bool CZvReport::IsServing() const {
+  if (!m_storage) return false;
+  return Guarded(this, "CZvReport::IsServing", [&] { return m_storage->IsServing() ? 1 : 0; }) != 0;
+}
+
 void CZvReport::Destroy() {
   if (!m_storage) return;
   Guarded(this, "CZvReport::Destroy", [&] { return m_storage->Destroy(); });

@@ -1,11 +1,15 @@
 #include "library/ZvReportStorage.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Version.h"
 #include "foundation/ZvLogLimiter.h"
 #include "platform/Path.h"
+#include "platform/Process.h"
 
 namespace {
 constexpr int kJpegQuality = 66;
@@ -35,6 +39,7 @@ int CZvReportStorage::Create(const char* root, int days, CZvReportInterface* hos
     return 0;
   }
   m_host.store(host);
+  LogStart(root);
   Link(&m_archive);
   if (m_dialogs && !m_dialogs->ReportReader()->Link(&m_archive)) {
     CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
@@ -67,9 +72,38 @@ int CZvReportStorage::Create(const char* root, int days, CZvReportInterface* hos
   if (!CreateRemoteSites(root)) return 0;
   // Peers are served once every site is linked: a request that came earlier would find a
   // site missing and be answered as if it did not exist.
-  if (m_siteList.GetAccessEnabled()) m_remoteClient.Create(m_siteList.GetAccessPort() & 0xFFFF);
+  if (m_siteList.GetAccessEnabled()) Listen(m_siteList.GetAccessPort() & 0xFFFF);
   return 1;
 }
+
+void CZvReportStorage::LogStart(const char* root) {
+  char program[zv::platform::kMaxPath] = "";
+  if (!zv::platform::ExecutablePath(program, sizeof program)) strcpy(program, "(unknown)");
+  const char* slash = strrchr(program, '/');
+  // The archive as an absolute path; it may not exist yet.
+  char folder[zv::platform::kMaxPath] = "";
+  char here[zv::platform::kMaxPath] = "";
+  if (root != nullptr && root[0] != '/' && getcwd(here, sizeof here) != nullptr)
+    snprintf(folder, sizeof folder, "%s/%s", here, root);
+  else
+    snprintf(folder, sizeof folder, "%s", root ? root : "(null)");
+  CZvLogger::Log(LOG_ALWAYS, LOG_INFO, this, "CZvReportStorage::Create",
+                 "%s started with zvreport %s on the archive <%s>",
+                 slash ? slash + 1 : program, zv::foundation::Version(), folder);
+}
+
+void CZvReportStorage::Listen(unsigned port) {
+  // Recording goes on without it, so the reason is logged whatever the log level.
+  if (m_remoteClient.Create(port)) return;
+  const std::string& address = m_remoteClient.GetBindAddress();
+  CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, this, "CZvReportStorage::Create",
+                 "External access cannot listen on %s port %u: %s; other stations cannot read "
+                 "this one",
+                 address.empty() ? "every interface," : address.c_str(), port,
+                 strerror(m_remoteClient.GetLastError()));
+}
+
+bool CZvReportStorage::IsServing() const { return m_remoteClient.GetLocalPort() != 0; }
 
 bool CZvReportStorage::IsUsableSiteName(const char* name) {
   return name[0] != '\0' && strpbrk(name, "/\\") == nullptr &&

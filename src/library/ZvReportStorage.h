@@ -43,6 +43,8 @@ class CZvReportStorage : public CZvReportStorageClient,
 
   int Create(const char* root, int days, CZvReportInterface* host);
   int Destroy();
+  // Whether external access is listening (on, and its port could be had).
+  bool IsServing() const;
 
   int OnSensor(const char* name, float value1, float value2);
   int OnFilter(unsigned char id, const char* name);
@@ -96,6 +98,10 @@ class CZvReportStorage : public CZvReportStorageClient,
  private:
   // Encodes a DIB at the library's JPEG quality under the DIB's lock.
   static int Encode(CZvImageDIB& image, CZvImageJPEG* jpeg);
+  // The first line of a start in the log: the program, the library's version, the archive.
+  void LogStart(const char* root);
+  // Starts external access on port; a port that cannot be had is logged as an error.
+  void Listen(unsigned port);
   // Makes and links one remote site per configured site, then starts their sockets; 0 on the
   // first failure.
   int CreateRemoteSites(const char* root);

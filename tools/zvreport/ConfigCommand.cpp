@@ -1,8 +1,10 @@
 #include "ConfigCommand.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <array>
 #include <cstring>
@@ -43,8 +45,14 @@ bool Load(CZvReportSiteList* sites) {
 }
 
 int Save(const CZvReportSiteList& sites) {
-  if (!sites.Write(kSiteListFile)) return Fail("cannot write report.dat in the current directory");
-  return 0;
+  errno = 0;
+  if (sites.Write(kSiteListFile)) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  char folder[PATH_MAX];
+  const std::string path =
+      getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + kSiteListFile
+                                                 : std::string(kSiteListFile);
+  return Fail("cannot write " + path + ": " + strerror(error));
 }
 
 // Checks a name or an address: present, and short enough for its 260-byte field with the

@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "SceneGenerator.h"
+#include "TextOutput.h"
 #include "platform/Clock.h"
 #include "foundation/ZvLogger.h"
+#include "library/ZvReportStorage.h"
+#include "remote/ZvReportSiteList.h"
 #include "zvreport/ZvReport.h"
 
 namespace zv::tool {
@@ -56,6 +59,17 @@ uintmax_t FolderBytes(const fs::path& root) {
   return bytes;
 }
 
+// The text as one word of a POSIX shell: as it is when that is safe, else in single quotes.
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./,:+=@%") ==
+      std::string::npos;
+  if (plain) return text;
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 }  // namespace
 
 int RunDemo(const DemoOptions& options) {
@@ -80,7 +94,7 @@ int RunDemo(const DemoOptions& options) {
   const uintmax_t bytesBefore = FolderBytes(options.archive);
   std::mt19937 random(20261216);
   const auto started = std::chrono::steady_clock::now();
-  int stored = 0, pictures = 0, failures = 0;
+  int stored = 0, pictures = 0, backgrounds = 0, failures = 0;
   for (int s = 0; s < options.sessions; ++s) {
     if (s > 0) {
       WaitForNextSecond();
@@ -91,8 +105,11 @@ int RunDemo(const DemoOptions& options) {
     for (int id = 1; id <= 4; ++id) failures += !host.OnFilter(static_cast<unsigned char>(id), kFilters[id]);
     GeneratedPicture background = GenerateScene(640, 480, 1000u + static_cast<unsigned>(s));
     CZvImageDIB backgroundDib;
-    if (backgroundDib.Create(&background.header, background.bits.data()))
-      failures += !host.StoreBackground(backgroundDib);
+    if (backgroundDib.Create(&background.header, background.bits.data())) {
+      const bool kept = host.StoreBackground(backgroundDib);
+      backgrounds += kept;
+      failures += !kept;
+    }
 
     const int count = options.events / options.sessions + (s < options.events % options.sessions);
     timespec sessionStart{};
@@ -138,13 +155,26 @@ int RunDemo(const DemoOptions& options) {
   printf("\n  archive     %s\n", fs::absolute(options.archive).c_str());
   printf("  sessions    %d\n", host.sessions);
   printf("  events      %d\n", stored);
-  printf("  pictures    %d (plus %d backgrounds)\n", pictures, options.sessions);
+  printf("  pictures    %d (plus %d backgrounds)\n", pictures, backgrounds);
   const uintmax_t bytesAfter = FolderBytes(options.archive);
   printf("  bytes       %ju\n", bytesAfter > bytesBefore ? bytesAfter - bytesBefore : 0);
   printf("  time        %.2f s (%.0f events/s with their pictures)\n", seconds,
          seconds > 0 ? stored / seconds : 0.0);
-  if (failures) printf("  failures    %d (see the log %s)\n", failures, CZvLogger::GetFile());
-  printf("\n  Try: zvreport dates Local --archive %s\n", options.archive.c_str());
+  const std::string log = CZvLogger::GetFile()[0] != '\0'
+                              ? std::string(" (see the log ") + CZvLogger::GetFile() + ")"
+                              : std::string();
+  if (failures) printf("  failures    %d%s\n", failures, log.c_str());
+  if (stored + pictures + backgrounds == 0) {
+    fprintf(stderr, "zvreport: nothing could be stored in the archive at '%s'%s\n",
+            options.archive.c_str(), log.c_str());
+    return 1;
+  }
+  // The station's own site, as report.dat names it, and the archive just written.
+  CZvReportSiteList sites;
+  sites.Read(CZvReportStorage::kSiteFile);
+  printf("\n  Try: zvreport dates %s --archive %s\n",
+         ShellWord(TerminalText(sites.GetLocalName())).c_str(),
+         ShellWord(options.archive).c_str());
   return failures ? 1 : 0;
 }
 

@@ -1,5 +1,6 @@
 #include "GlobalOptions.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,13 +10,34 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIO.h"
+
 namespace zv::tool {
 namespace {
 
+// Whether -C on this command makes a DIR that does not exist: on `config` (given before its
+// name or after it), so that a station's folder can be set up before its first start.
+bool MakesMissingFolder(CLI::App* command) {
+  for (CLI::App* c = command; c != nullptr; c = c->get_parent())
+    if (c->get_name() == "config") return true;
+  return command->get_parent() == nullptr && command->got_subcommand("config");
+}
+
+// Makes dir (mode 0750, its missing parents as the umask has them) when it does not exist,
+// saying so on stderr.
+void MakeMissingFolder(const std::string& dir) {
+  struct stat info;
+  if (::stat(dir.c_str(), &info) == 0 || errno != ENOENT) return;
+  if (!zv::platform::MakeFolders(dir.c_str()) || ::chmod(dir.c_str(), 0750) != 0)
+    throw DirectoryError("cannot make directory '" + dir + "': " + strerror(errno));
+  fprintf(stderr, "zvreport: made the directory %s\n", dir.c_str());
+}
+
 // Enters each folder in turn; an empty DIR leaves the folder as it is (as git does).
-bool ChangeDirectories(const std::vector<std::string>& dirs) {
+bool ChangeDirectories(const std::vector<std::string>& dirs, bool make) {
   for (const std::string& dir : dirs) {
     if (dir.empty()) continue;
+    if (make) MakeMissingFolder(dir);
     if (::chdir(dir.c_str()) != 0)
       throw DirectoryError("cannot change to directory '" + dir + "': " + strerror(errno));
   }
@@ -26,7 +48,11 @@ bool ChangeDirectories(const std::vector<std::string>& dirs) {
 void AddDirectoryOption(CLI::App* command) {
   command
       ->add_option_function<std::vector<std::string>>(
-          "-C", ChangeDirectories, "Run as if started in DIR (report.dat and relative paths)")
+          "-C",
+          [command](const std::vector<std::string>& dirs) {
+            return ChangeDirectories(dirs, MakesMissingFolder(command));
+          },
+          "Run as if started in DIR (report.dat and relative paths); config makes a missing DIR")
       ->type_name("DIR")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

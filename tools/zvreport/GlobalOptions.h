@@ -1,8 +1,10 @@
 // What every invocation of the tool shares, added to the command line once all subcommands are
 // registered: `-C DIR`, run as if started in DIR (where "report.dat" and relative paths are
 // read), as git and make do; accepted before the subcommand name and after it, and given more
-// than once each DIR is taken relative to the one before. And `help [COMMAND]`, which prints
-// the tool's help or a command's. Used from main on the main thread only.
+// than once each DIR is taken relative to the one before; on `config` a DIR that does not exist
+// is made (mode 0750), so that a station's folder can be set up before its first start. And
+// `help [COMMAND]`, which prints the tool's help or a command's. Used from main on the main
+// thread only.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -94,10 +94,8 @@ bool OpenAt(ReadStation& station, const ReadOptions& options, const std::string&
 int OpenSession(ReadStation& station, const ReadOptions& options, const std::string& site,
                 const std::string& date, const std::string& time, std::string* path,
                 ReportStamp* stamp) {
-  auto d = ParseDate(date);
-  if (!d) return Usage(DateRule(date));
-  stamp->date = *d;
-  if (!ParseTime(time, stamp)) return Usage("TIME must be HH:MM:SS, not '" + time + "'");
+  const std::string rule = ParseSessionArgs(date, time, stamp);
+  if (!rule.empty()) return Usage(rule);
   *path = SitePath(site);
   if (path->empty()) return Usage("SITE must name a site, such as Local");
   if (!OpenAt(station, options, site, *path)) return kExitError;
@@ -155,6 +153,20 @@ int WritePicture(ReadStation& station, CZvImageJPEG& image, const std::string& o
   if (!zv::images::HasJpegMarkers(image) || !image.GetBuffer(&data, &size))
     return FailDamaged(station, where);
   return WriteOutput(data, size, output, what);
+}
+
+// The number of pictures of a session, numbered from 0 without gaps, given a number it has
+// none at: a search reading pictures, about log2(missing) reads.
+int64_t PictureCount(ReadStation& station, const std::string& path, const ReportStamp& stamp,
+                     int64_t missing) {
+  CZvImageJPEG image;
+  int64_t low = 0, high = missing;  // every number below low is a picture, high is none
+  while (low < high) {
+    const int64_t middle = low + (high - low) / 2;
+    if (station.Reader().Picture(path, stamp, middle, &image) == RESULT_DONE) low = middle + 1;
+    else high = middle;
+  }
+  return low;
 }
 
 }  // namespace
@@ -251,8 +263,13 @@ int RunPicture(const ReadOptions& options, const std::string& site, const std::s
   int result = station.Reader().Picture(path, stamp, number, &image);
   const std::string what = "picture " + std::to_string(number) + " of " + Where(path, stamp);
   if (NothingCached(station, result == RESULT_FAILED)) return FailNothingCached(station, what);
-  if (result == RESULT_FAILED)
-    return Fail("no picture " + std::to_string(number) + " in the session " + Where(path, stamp));
+  if (result == RESULT_FAILED) {
+    const int64_t count = PictureCount(station, path, stamp, number);
+    return Fail("no picture " + std::to_string(number) + " in the session " + Where(path, stamp) +
+                (count == 0   ? " (it has no pictures)"
+                 : count == 1 ? " (picture 0)"
+                              : " (pictures 0-" + std::to_string(count - 1) + ")"));
+  }
   if (result != RESULT_DONE) return ReadFailed(result, what);
   return WritePicture(station, image, output, "picture " + std::to_string(number), what);
 }

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "ReadCommands.h"
 #include "SiteArgs.h"
+#include "TextOutput.h"
 #include "format/ReportFormat.h"
 #include "archive/ZvArchiveSpace.h"
 #include "archive/ZvReportHistory.h"
@@ -27,7 +29,7 @@ namespace zv::tool {
 
 namespace {
 
-// The archive-relative name of a path below it, for printing.
+// The archive-relative name of a path below it.
 std::string Relative(const std::string& archive, const std::string& path) {
   if (path.compare(0, archive.size(), archive) == 0 && path.size() > archive.size() &&
       path[archive.size()] == '/')
@@ -35,15 +37,45 @@ std::string Relative(const std::string& archive, const std::string& path) {
   return path;
 }
 
+// A session folder as the read commands name it, SITE DATE TIME: the station's own site for
+// the archive's sessions, the site path of a cache for the others ("North/Local").
+std::string SessionName(const std::string& archive, const std::string& localSite,
+                        const std::string& path) {
+  const std::string relative = Relative(archive, path);
+  const size_t timeAt = relative.rfind('/');
+  if (timeAt == std::string::npos || timeAt == 0) return relative;
+  const size_t dateAt = relative.rfind('/', timeAt - 1);
+  const size_t dateStart = dateAt == std::string::npos ? 0 : dateAt + 1;
+  const std::string dateName = relative.substr(dateStart, timeAt - dateStart);
+  ReportStamp stamp{};
+  if (!zv::archive::ParseDateFolderName(dateName.c_str(), &stamp.date) ||
+      !zv::archive::ParseSessionFolderName(relative.c_str() + timeAt + 1, &stamp))
+    return relative;
+  const std::string site = dateAt == std::string::npos ? localSite : relative.substr(0, dateAt);
+  return TerminalText(site) + " " + FormatDate(stamp.date) + " " + FormatTime(stamp);
+}
+
 struct Printer {
   const PruneOptions& options;
+  std::string localSite;
   long long freed = 0;
+  std::set<std::string> failed;             // the sessions that could not be deleted
   std::map<std::string, long long> listed;  // what a dry run would have deleted so far
+  std::string Size(long long bytes) const {
+    return options.bytes ? std::to_string(bytes) + " bytes" : HumanBytes(bytes);
+  }
   void Session(const std::string& path, long long bytes) {
-    printf("%s %s (%lld bytes)\n", options.dryRun ? "would delete" : "deleted",
-           Relative(options.archive, path).c_str(), bytes);
+    printf("%s %s (%s)\n", options.dryRun ? "would delete" : "deleted",
+           SessionName(options.archive, localSite, path).c_str(), Size(bytes).c_str());
     freed += bytes;
     if (options.dryRun) listed.emplace(path, bytes);
+  }
+  // Each session once, though both the age and the space pass found it due.
+  void Failed(const std::string& path, int error) {
+    if (!failed.insert(path).second) return;
+    fprintf(stderr, "zvreport: cannot delete %s (%s): %s\n",
+            SessionName(options.archive, localSite, path).c_str(), path.c_str(),
+            strerror(error));
   }
 };
 
@@ -62,22 +94,43 @@ std::vector<std::string> UnkeptSessions(const std::string& dateFolder) {
   return sessions;
 }
 
+// Why a session is still there when the deletion gave no reason: the system's answer for
+// writing its folder's parent.
+int ReasonLeft(const std::string& session) {
+  const std::string parent = session.substr(0, session.rfind('/'));
+  return access(parent.c_str(), W_OK) != 0 ? errno : EIO;
+}
+
 // Age: the station's own rule, today's local date folder excluded (a running station records
-// into it), the caches below every other folder of the archive with the same cut-off.
+// into it), the caches below every other folder of the archive with the same cut-off. A
+// session still there after the run is named with the reason.
 void PruneByAge(const PruneOptions& options, CZvRemoteCachePruner* caches, Printer* out) {
   const SYSTEMTIME now = zv::platform::LocalTime();
   const ReportDate today = zv::archive::StampFromTime(now).date;
   std::vector<std::string> local;
+  std::vector<std::pair<std::string, long long>> due;  // session folder, bytes
   for (const auto& folder : CZvArchiveSpace::ListDateFolders(options.archive)) {
     if (!folder.cache && folder.date == today) continue;
     if (!CZvReportHistory::IsOutdated(folder.date, now, options.maxDays)) continue;
-    for (const std::string& session : UnkeptSessions(folder.path))
-      out->Session(session, zv::platform::DiskUsage(session.c_str()));
+    for (std::string& session : UnkeptSessions(folder.path)) {
+      const long long bytes = zv::platform::DiskUsage(session.c_str());
+      due.emplace_back(std::move(session), bytes);
+    }
     if (!folder.cache) local.push_back(folder.path.substr(folder.path.rfind('/') + 1));
   }
-  if (options.dryRun) return;
-  CZvReportHistory::Delete(options.archive.c_str(), local, nullptr);
-  caches->Prune(now, options.maxDays);
+  if (!options.dryRun) {
+    std::map<std::string, int> failed;  // local date folder name -> reason
+    CZvReportHistory::Delete(options.archive.c_str(), local, nullptr, nullptr, &failed);
+    caches->Prune(now, options.maxDays);
+    for (const auto& [session, bytes] : due) {
+      if (access(session.c_str(), F_OK) != 0) continue;
+      const std::string date = session.substr(0, session.rfind('/'));
+      const auto reason = failed.find(Relative(options.archive, date));
+      out->Failed(session, reason != failed.end() ? reason->second : ReasonLeft(session));
+    }
+  }
+  for (const auto& [session, bytes] : due)
+    if (options.dryRun || access(session.c_str(), F_OK) != 0) out->Session(session, bytes);
 }
 
 // The newest local session: the one a station running on this archive may be recording into.
@@ -149,7 +202,9 @@ int RunPrune(const PruneOptions& options) {
     const std::string rest = Relative(options.archive, folder.path);
     caches.AddRoot((options.archive + "/" + rest.substr(0, rest.find('/'))).c_str());
   }
-  Printer out{options, 0, {}};
+  CZvReportSiteList sites;
+  sites.Read(CZvReportStorage::kSiteFile);
+  Printer out{options, sites.GetLocalName(), 0, {}, {}};
   if (options.maxDays >= 0) PruneByAge(options, &caches, &out);
 
   CZvArchiveSpace space;
@@ -159,10 +214,17 @@ int RunPrune(const PruneOptions& options) {
   ReportStamp newest{};
   const bool running = NewestLocalSession(options.archive, &newest);
   // A dry run leaves the sessions that age would delete in place; they are counted as gone.
+  std::vector<CZvArchiveSpace::Deletion> failed;
   for (const auto& d : space.Enforce(running ? &newest : nullptr, options.dryRun, &caches,
-                                     nullptr, &out.listed))
+                                     nullptr, &out.listed, &failed))
     out.Session(d.path, d.bytes);
-  printf("%s %lld bytes\n", options.dryRun ? "would free" : "freed", out.freed);
+  for (const auto& d : failed) out.Failed(d.path, d.error);
+  printf("%s %s\n", options.dryRun ? "would free" : "freed", out.Size(out.freed).c_str());
+  if (!out.failed.empty()) {
+    fprintf(stderr, "zvreport: %zu session(s) due for deletion could not be deleted\n",
+            out.failed.size());
+    return kExitError;
+  }
   return 0;
 }
 
@@ -176,12 +238,11 @@ int RunKeep(const std::string& archive, const std::string& site, const std::stri
     return kExitUsage;
   }
   ReportStamp stamp{};
-  auto day = ParseDate(date);
-  if (!day || !ParseTime(time, &stamp)) {
-    fprintf(stderr, "zvreport: DATE is YYYY-MM-DD, TIME is HH:MM:SS\n");
+  const std::string rule = ParseSessionArgs(date, time, &stamp);
+  if (!rule.empty()) {
+    fprintf(stderr, "zvreport: %s\n", rule.c_str());
     return kExitUsage;
   }
-  stamp.date = *day;
   char dateName[64];
   char timeName[64];
   zv::archive::MakeDateFolderName(dateName, sizeof dateName, stamp.date);
@@ -245,6 +306,7 @@ void AddRetentionCommands(CLI::App* app, int* exitCode) {
                     "The least free space to leave on the archive's disk (SIZE)")
       ->check(SizeValidator());
   prune->add_flag("--dry-run", options->dryRun, "Only print what would be deleted");
+  prune->add_flag("--bytes", options->bytes, "Print sizes as exact numbers of bytes");
   prune->callback([options, exitCode] { *exitCode = RunPrune(*options); });
 }
 

@@ -1,7 +1,9 @@
 // `zvreport keep` and `zvreport prune`: the retention of a station's archive from the command
 // line. keep marks a session of the local archive as kept (a file "keep" in its folder, which
 // no pruning deletes) or removes the mark; prune applies the library's retention by age and by
-// space to an archive, or with --dry-run lists what it would delete. SIZE arguments are bytes
+// space to an archive, or with --dry-run lists what it would delete: each session as
+// SITE DATE TIME with its size, then the space freed; a session it could not delete is named
+// on stderr with the system's reason, and the exit is then 1. SIZE arguments are bytes
 // with an optional K, M, G or T (powers of 1024). Run on the main thread, one per command.
 #pragma once
 
@@ -22,6 +24,7 @@ struct PruneOptions {
   std::string maxSize;   // empty: no bound
   std::string minFree;   // empty: no bound
   bool dryRun = false;
+  bool bytes = false;  // sizes as exact numbers of bytes, not in binary units
 };
 
 int RunPrune(const PruneOptions& options);

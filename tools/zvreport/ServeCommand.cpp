@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "RetentionCommands.h"
 #include "ServeStation.h"
 #include "StopSignals.h"
+#include "TextOutput.h"
 #include "net/ZvPeerFilter.h"
 #include "platform/Clock.h"
 #include "web/DescriptorBudget.h"
@@ -63,11 +65,17 @@ int RunServe(const ServeOptions& options) {
   CZvReportStorage& storage = station.Storage();
   storage.GetRemoteClient().SetMaxConnections(options.maxConnections);
   storage.GetRemoteClient().SetMaxPerAddress(options.maxPerAddress);
+  // One line per pruning run, for the journal under systemd.
+  storage.GetArchive().SetPruneReport([](int sessions, long long bytes) {
+    fprintf(stderr, "zvreport: pruned %d session%s, freed %s\n", sessions,
+            sessions == 1 ? "" : "s", HumanBytes(bytes).c_str());
+  });
   ApplyRetention(options, &storage.GetArchive());
   const unsigned port = storage.GetRemoteClient().GetLocalPort();
   if (port == 0) {
-    fprintf(stderr, "zvreport: cannot listen on port %d (in use?)\n",
-            storage.GetSiteList().GetAccessPort() & 0xFFFF);
+    fprintf(stderr, "zvreport: cannot listen on port %d: %s\n",
+            storage.GetSiteList().GetAccessPort() & 0xFFFF,
+            strerror(storage.GetRemoteClient().GetLastError()));
     return 1;
   }
   if (!options.http.empty()) {

@@ -17,6 +17,9 @@ std::string JsonText(std::string_view bytes);
 // The text as UTF-8 for the terminal: C0 and C1 control characters and DEL appear as \xNN.
 std::string TerminalText(std::string_view bytes);
 
+// A size for people, in binary units with one decimal: "512 bytes", "64.0 KiB", "12.3 MiB".
+std::string HumanBytes(long long bytes);
+
 // The table of events as `events` prints it: the heading, and the line of event e, which is
 // number `index` of its session (records name its filter and source); a damaged record's line
 // ends in "  [damaged]". No newline.

@@ -15,6 +15,7 @@
 #include "ServeCommand.h"
 #include "ToolLogging.h"
 #include "WebCommand.h"
+#include "foundation/Version.h"
 #ifdef ZVREPORT_WITH_UI
 #include "ui/BrowseCommand.h"
 #endif
@@ -47,8 +48,8 @@ void AddTlsOptions(CLI::App* command, std::string* cert, std::string* key) {
 int main(int argc, char** argv) {
   zv::tool::InitToolLogging();
   CLI::App app{"zvreport: record, serve and browse the event history of monitoring stations.\n"
-               "SITE is a site path such as Local or North/Local, DATE is YYYY-MM-DD, TIME is "
-               "HH:MM:SS."};
+               "SITE is a site path such as Local or North/Local, DATE is YYYY-MM-DD or "
+               "YYYY/MM/DD, TIME is HH:MM:SS, HH:MM or HH:MM:SS.mmm."};
   app.require_subcommand(0, 1);
   app.footer(
       "Remote sites: a read waits up to min(--timeout, 3) seconds for the site to connect, and\n"
@@ -278,7 +279,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (version) {
-    printf("zvreport 0.1.0\n");
+    printf("zvreport %s\n", zv::foundation::Version());
     return 0;
   }
   if (app.get_subcommands().empty()) printf("%s", app.help().c_str());

@@ -72,14 +72,15 @@ std::string SiteText(const std::string& name, const std::string& text) {
 ReportDate DateParam(const ApiParams& params) {
   const std::string text = Required(params, "date");
   auto date = ParseDate(text);
-  if (!date) throw BadParameter{"'date' must be YYYY-MM-DD"};
+  if (!date) throw BadParameter{"'date' must be YYYY-MM-DD or YYYY/MM/DD"};
   return *date;
 }
 
 ReportStamp StampParam(const ApiParams& params) {
   ReportStamp stamp{};
   stamp.date = DateParam(params);
-  if (!ParseTime(Required(params, "time"), &stamp)) throw BadParameter{"'time' must be HH:MM:SS"};
+  if (!ParseTime(Required(params, "time"), &stamp))
+    throw BadParameter{"'time' must be HH:MM:SS, HH:MM or HH:MM:SS.mmm"};
   return stamp;
 }
 
