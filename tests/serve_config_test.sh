@@ -147,6 +147,12 @@ for command in "serve --config none.conf" "config check none.conf"; do
   grep -qx "none.conf: cannot read the configuration file: No such file or directory" err.txt ||
     { cat err.txt; fail "$command"; }
 done
+mkdir folder.conf
+status=0
+"$zv" config check folder.conf > /dev/null 2> err.txt || status=$?
+test "$status" -eq 2 || fail "a folder as the file: exit $status"
+grep -qx "folder.conf: cannot read the configuration file: Is a directory" err.txt ||
+  { cat err.txt; fail "a folder as the file"; }
 if [ ! -e /etc/zvreport/zvreport.conf ]; then
   status=0
   "$zv" config check > /dev/null 2> err.txt || status=$?

@@ -60,7 +60,7 @@ std::vector<std::string> FileLines(const char* path, bool* opened = nullptr) {
   }
   if (in.bad() && opened != nullptr) {
     *opened = false;
-    errno = EIO;
+    if (errno == 0) errno = EIO;  // a failed read keeps its own reason (EISDIR for a folder)
   }
   return lines;
 }
