@@ -31,9 +31,18 @@ env -u LD_LIBRARY_PATH ldd "$tool" | { ! grep 'not found'; }
 env -u LD_LIBRARY_PATH "$tool" --version | grep -q '^zvreport '
 test "$(env -u LD_LIBRARY_PATH "$tool" -C "$work" dates Local --archive archive | wc -l)" -eq 1
 
-# The systemd unit starts the tool as installed here.
+# The systemd unit starts the tool as installed here, with the configuration file installed
+# beside it (SYSCONFDIR below a prefix of its own), which the tool takes as it is.
 unit="$work/prefix/lib/systemd/system/zvreport.service"
-grep -qx "ExecStart=$tool serve --archive /var/lib/zvreport/archive" "$unit"
+conf="$work/prefix/etc/zvreport/zvreport.conf"
+cmp "$src/dist/zvreport.conf" "$conf"
+grep -qx "ExecStart=$tool serve --config $conf" "$unit"
+env -u LD_LIBRARY_PATH "$tool" config check "$conf" > /dev/null
+# An operator's edit survives installing again.
+echo "max-days = 30" >> "$conf"
+cmake --install "$build" --prefix "$work/prefix" > "$work/install2.log"
+grep -q "Keeping: $conf" "$work/install2.log"
+grep -qx "max-days = 30" "$conf"
 grep -qx "WorkingDirectory=/var/lib/zvreport" "$unit"
 grep -qx "StateDirectory=zvreport zvreport/archive" "$unit"
 if command -v systemd-analyze > /dev/null; then

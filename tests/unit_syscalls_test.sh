@@ -28,8 +28,9 @@ mkdir -p "$work/station" "$work/reader"
 cd "$work/station"
 trace demo "$zv" demo --events 40 --sessions 1 --no-browser > /dev/null
 rm report.dat
-strace -f -qq -o "$work/serve.trace" "$zv" serve --archive demo-archive --port 0 \
-  --http 127.0.0.1:0 > serve.txt 2>&1 &
+# Its settings from a configuration file, as the unit starts it.
+printf '[serve]\narchive = demo-archive\nport = 0\nhttp = 127.0.0.1:0\n' > station.conf
+strace -f -qq -o "$work/serve.trace" "$zv" serve --config station.conf > serve.txt 2>&1 &
 server=$!
 for _ in $(seq 1 400); do grep -q "http://" serve.txt && break; sleep 0.05; done
 port=$(sed -n 's/.* on port \([0-9]*\);.*/\1/p' serve.txt)

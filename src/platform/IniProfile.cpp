@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -44,13 +45,22 @@ bool KeyValue(const std::string& line, std::string* key, std::string* value) {
   return true;
 }
 
-std::vector<std::string> ReadLines(const char* path) {
+// The file's lines without their ends; none when it cannot be opened (*opened false, errno
+// saying why).
+std::vector<std::string> FileLines(const char* path, bool* opened = nullptr) {
   std::vector<std::string> lines;
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
+  if (opened != nullptr) *opened = in.is_open();
+  if (!in.is_open() && errno == 0) errno = EIO;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
+  }
+  if (in.bad() && opened != nullptr) {
+    *opened = false;
+    if (errno == 0) errno = EIO;  // a failed read keeps its own reason (EISDIR for a folder)
   }
   return lines;
 }
@@ -64,7 +74,7 @@ size_t IniProfile::GetString(const char* path, const char* section, const char* 
   if (path != nullptr && section != nullptr && key != nullptr) {
     bool inSection = false;
     std::string name, k, v;
-    for (const std::string& line : ReadLines(path)) {
+    for (const std::string& line : FileLines(path)) {
       if (SectionName(line, &name)) {
         inSection = SameName(name, section);
       } else if (inSection && KeyValue(line, &k, &v) && SameName(k, key)) {
@@ -82,7 +92,7 @@ size_t IniProfile::GetString(const char* path, const char* section, const char* 
 bool IniProfile::WriteString(const char* path, const char* section, const char* key,
                              const char* value) {
   if (path == nullptr || section == nullptr || key == nullptr || value == nullptr) return false;
-  std::vector<std::string> lines = ReadLines(path);
+  std::vector<std::string> lines = FileLines(path);
   // Built by appending: GCC 12 warns falsely (-Wrestrict) on chained operator+ at -O3.
   std::string entry = key;
   entry += '=';
@@ -121,6 +131,31 @@ bool IniProfile::WriteString(const char* path, const char* section, const char* 
     text += '\n';
   }
   return AtomicFile::WriteFile(path, text.data(), text.size());
+}
+
+bool IniProfile::ReadLines(const char* path, std::vector<IniLine>* lines) {
+  bool opened = false;
+  const std::vector<std::string> text = FileLines(path, &opened);
+  if (!opened) return false;
+  lines->clear();
+  std::string section, name;
+  for (size_t i = 0; i < text.size(); ++i) {
+    IniLine line;
+    line.number = static_cast<int>(i + 1);
+    if (SectionName(text[i], &name)) {
+      section = name;
+      continue;
+    }
+    const std::string trimmed = Trim(text[i]);
+    if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') continue;
+    line.section = section;
+    if (!KeyValue(text[i], &line.key, &line.value) || line.key.empty()) {
+      line.key.clear();
+      line.value = trimmed;
+    }
+    lines->push_back(std::move(line));
+  }
+  return true;
 }
 
 }  // namespace zv::platform

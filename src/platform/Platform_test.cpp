@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -73,6 +74,29 @@ TEST(PlatformIniProfile, ReadAndWriteBack) {
   EXPECT_TRUE(IniProfile::WriteString(ini.c_str(), "one", "added", "2"));
   EXPECT_TRUE(IniProfile::WriteString(ini.c_str(), "three", "y", "3"));
   EXPECT_EQ("# top\n[one]\nKEY=new\nadded=2\n\n[Two]\nx=1\n[three]\ny=3\n", ReadFile(ini));
+}
+
+// Every key line with its number and section; blank lines, comments and headers are not
+// listed; a line without '=' comes with no key.
+TEST(PlatformIniProfile, ReadLinesNumbersEveryKey) {
+  TempDir dir;
+  std::string ini = dir / "a.conf";
+  WriteFile(ini, "top=1\r\n; note\n\n[serve]\n  port = 3001 \n# x\nno equals\n = v\n[two]\nk=\n");
+  std::vector<IniLine> lines;
+  ASSERT_TRUE(IniProfile::ReadLines(ini.c_str(), &lines));
+  ASSERT_EQ(5u, lines.size());
+  const std::vector<std::vector<std::string>> expected = {
+      {"1", "", "top", "1"},          {"5", "serve", "port", "3001"},
+      {"7", "serve", "", "no equals"}, {"8", "serve", "", "= v"},
+      {"10", "two", "k", ""}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(expected[i], (std::vector<std::string>{std::to_string(lines[i].number),
+                                                     lines[i].section, lines[i].key,
+                                                     lines[i].value}));
+  }
+  errno = 0;
+  EXPECT_FALSE(IniProfile::ReadLines((dir / "none.conf").c_str(), &lines));
+  EXPECT_EQ(ENOENT, errno);
 }
 
 TEST(PlatformEvent, ManualAndAutoReset) {

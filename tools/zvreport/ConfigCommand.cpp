@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "ServeConfigFile.h"
 #include "format/SingleByteText.h"
 #include "remote/ZvReportSiteList.h"
 
@@ -184,7 +185,8 @@ int RemoveSite(const std::string& name) {
 
 void AddConfigCommand(CLI::App* app, int* exitCode) {
   auto* config = app->add_subcommand(
-      "config", "Show or edit report.dat: the station's name, external access and remote sites");
+      "config", "Show or edit report.dat: the station's name, external access and remote sites; "
+                "check the configuration file of serve");
   config->require_subcommand(1);
 
   auto json = std::make_shared<bool>(false);
@@ -209,6 +211,8 @@ void AddConfigCommand(CLI::App* app, int* exitCode) {
   auto* remove = config->add_subcommand("remove-site", "Remove the remote site NAME");
   remove->add_option("NAME", (*site)[0], "Name of the site")->required();
   remove->callback([=] { *exitCode = RemoveSite((*site)[0]); });
+
+  AddConfigCheckCommand(config, exitCode);
 }
 
 }  // namespace zv::tool

@@ -4,8 +4,9 @@
 // through CZvReportSiteList, so it is replaced atomically and in the dialog's byte layout, and
 // names and addresses keep their bytes (they are decoded for display only). Every check runs
 // before anything is written: a refused change, or a "report.dat" that is not a site
-// configuration, leaves the file as it was, prints one error line and exits with 1. Runs on
-// the main thread.
+// configuration, leaves the file as it was, prints one error line and exits with 1. And
+// `check [FILE]` for the configuration file of serve (ServeConfigFile.h). Runs on the main
+// thread.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -12,7 +12,7 @@
 #include "ReadCommands.h"
 #include "RetentionCommands.h"
 #include "SearchCommand.h"
-#include "ServeCommand.h"
+#include "ServeCommandLine.h"
 #include "ToolLogging.h"
 #include "WebCommand.h"
 #include "foundation/Version.h"
@@ -34,13 +34,6 @@ void AddReadOptions(CLI::App* command, ReadOptions* options) {
                       "for a remote site whose connection dropped during the read to come back")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
-}
-
-// The web viewer's TLS files, on `web` and `serve`.
-void AddTlsOptions(CLI::App* command, std::string* cert, std::string* key) {
-  command->add_option("--tls-cert", *cert,
-                      "The web viewer's TLS certificate (PEM; with --tls-key: HTTPS)");
-  command->add_option("--tls-key", *key, "The private key of --tls-cert (PEM)");
 }
 
 }  // namespace
@@ -93,45 +86,7 @@ int main(int argc, char** argv) {
 #endif
   });
 
-  zv::tool::ServeOptions serve;
-  auto* serveCommand = app.add_subcommand(
-      "serve", "Serve the archive to other stations and relay the remote sites of report.dat");
-  serveCommand->add_option("--archive", serve.archive, "The station's archive folder")
-      ->capture_default_str();
-  serveCommand->add_option("--port", serve.port,
-                           "Listening port (default: the access port of report.dat, else 3000)")
-      ->check(CLI::Range(0, 65535));
-  serveCommand->add_option("--bind", serve.bind,
-                           "Listen on this IPv4 address only (default: every interface)")
-      ->check(CLI::ValidIPV4);
-  serveCommand->add_option("--allow", serve.allow,
-                           "Accept peers from this IPv4 range a.b.c.d/n only (repeatable; "
-                           "default: any peer)")
-      ->check(CLI::Validator(zv::tool::CheckAllowRange, "CIDR", "CIDR"));
-  serveCommand->add_option("--name", serve.name,
-                           "Name of this station's own site (default: from report.dat, else Local)");
-  serveCommand->add_option("--max-connections", serve.maxConnections,
-                           "Most reading stations served at once; one more is closed at once")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 100000));
-  serveCommand->add_option("--max-per-address", serve.maxPerAddress,
-                           "Most connections from one client address, on each listener; one "
-                           "more is closed at once")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 100000));
-  serveCommand->add_option("--max-days", serve.maxDays, "Days of history to keep")
-      ->check(CLI::NonNegativeNumber);
-  serveCommand->add_option("--max-size", serve.maxSize, "The most the archive may hold (SIZE)")
-      ->check(zv::tool::SizeValidator());
-  serveCommand->add_option("--min-free", serve.minFree,
-                           "The least free space to leave on the archive's disk (SIZE)")
-      ->check(zv::tool::SizeValidator());
-  serveCommand->add_option("--http", serve.http,
-                           "Also serve the web viewer on ADDRESS:PORT (e.g. 127.0.0.1:8080)");
-  serveCommand->add_option("--token-file", serve.tokenFile,
-                           "File holding the web viewer's bearer token (needed beyond loopback)");
-  AddTlsOptions(serveCommand, &serve.tlsCert, &serve.tlsKey);
-  serveCommand->callback([&] { exitCode = zv::tool::RunServe(serve); });
+  zv::tool::AddServeCommand(&app, &exitCode);
   zv::tool::AddRetentionCommands(&app, &exitCode);
 
   zv::tool::WebOptions webOptions;
@@ -145,7 +100,7 @@ int main(int argc, char** argv) {
   webCommand->add_option("--token-file", webOptions.http.tokenFile,
                          "File holding the bearer token every /api request must carry (needed "
                          "for an address beyond loopback; mode 600, at least 16 characters)");
-  AddTlsOptions(webCommand, &webOptions.http.tlsCert, &webOptions.http.tlsKey);
+  zv::tool::AddTlsOptions(webCommand, &webOptions.http.tlsCert, &webOptions.http.tlsKey);
   webCommand->add_option("--allow", webOptions.http.allow,
                          "Accept clients from this IPv4 range a.b.c.d/n only (repeatable; "
                          "default: any client)")
