@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ZvLogger.h"
+#include "foundation/ZvMetrics.h"
 #include "platform/Clock.h"
 #include "platform/Directory.h"
 #include "platform/FileIO.h"
@@ -175,6 +176,7 @@ int CArchiveHistory::AnythingToPrune(const SYSTEMTIME& now) {
 }
 
 int CArchiveHistory::Prune(const SYSTEMTIME& now) {
+  CZvMetrics::Add(CZvMetrics::Process().pruneRuns[CZvMetrics::kPruneAge]);
   auto outdated = CZvReportHistory::FindOutdated(m_root, now, m_retention.load(),
                                                  UnpackDate(m_sessionDate.load()));
   CZvReportPruneHook* hook = m_pruneHook.load();
