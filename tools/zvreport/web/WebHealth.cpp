@@ -1,5 +1,6 @@
 #include "WebHealth.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
