@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/ZvLogger.h"
+#include "foundation/ZvMetrics.h"
 #include "platform/Clock.h"
 #include "platform/Directory.h"
 #include "platform/DiskSpace.h"
@@ -197,6 +198,7 @@ std::pair<int, long long> Tally(const char* root, const std::vector<std::string>
 }  // namespace
 
 int CArchiveHistory::Prune(const SYSTEMTIME& now) {
+  CZvMetrics::Add(CZvMetrics::Process().pruneRuns[CZvMetrics::kPruneAge]);
   auto outdated = CZvReportHistory::FindOutdated(m_root, now, m_retention.load(),
                                                  UnpackDate(m_sessionDate.load()));
   CZvReportPruneHook* hook = m_pruneHook.load();

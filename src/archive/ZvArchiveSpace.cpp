@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/ZvLogger.h"
+#include "foundation/ZvMetrics.h"
 #include "platform/Directory.h"
 #include "platform/DiskSpace.h"
 #include "platform/Path.h"
@@ -199,6 +200,7 @@ std::vector<CZvArchiveSpace::Deletion> CZvArchiveSpace::Enforce(
     lock.try_lock();
   }
   if (!lock.owns_lock()) return deleted;
+  if (!dryRun) CZvMetrics::Add(CZvMetrics::Process().pruneRuns[CZvMetrics::kPruneSpace]);
 
   std::vector<DateFolder> dates = ListDateFolders(m_root);
   long long total = Measure(current, &dates);
@@ -281,6 +283,8 @@ std::vector<CZvArchiveSpace::Deletion> CZvArchiveSpace::Enforce(
       // The file system says what it gained; a dry run can only count.
       if (free >= 0) free = dryRun ? free + d.bytes : FreeBytes();
       if (!dryRun) {
+        CZvMetrics::Add(CZvMetrics::Process().pruneFreedBytes[CZvMetrics::kPruneSpace],
+                        static_cast<uint64_t>(d.bytes));
         CZvLogger::Log(LOG_ALWAYS, LOG_INFO, owner, kFunction,
                        "Deleted session <%s> for space: %lld bytes freed", path.c_str(),
                        d.bytes);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "archive/ZvReportProvider.h"
+#include "archive/ZvStoreFailureLog.h"
 #include "clientprovider/ZvReportStorageClient.h"
+#include "foundation/ZvMetrics.h"
 #include "platform/DiskSpace.h"
 #include "support/FileFault.h"
 #include "support/LocalTime.h"
@@ -150,12 +152,24 @@ TEST(ArchiveSpace, DryRunListsWhatTheRunDeletes) {
   space.SetRoot(tree.root.c_str());
   const long long total = space.MeasuredBytes(&tree.current);
   space.SetMaxStoreBytes(total - 2 * Du(tree.a) - Du(tree.a) / 2);
+  // The process counts the real run and what it freed, not the dry one.
+  CZvMetrics& metrics = CZvMetrics::Process();
+  const uint64_t runs = CZvMetrics::Read(metrics.pruneRuns[CZvMetrics::kPruneSpace]);
+  const uint64_t freed = CZvMetrics::Read(metrics.pruneFreedBytes[CZvMetrics::kPruneSpace]);
   auto listed = space.Enforce(&tree.current, true, nullptr, nullptr);
   for (const std::string& session : tree.Sessions()) EXPECT_TRUE(fs::exists(session));
+  EXPECT_EQ(runs, CZvMetrics::Read(metrics.pruneRuns[CZvMetrics::kPruneSpace]));
   auto deleted = space.Enforce(&tree.current, false, nullptr, nullptr);
   EXPECT_EQ(Paths(listed), Paths(deleted));
   ASSERT_EQ(3u, deleted.size());
-  for (size_t i = 0; i < deleted.size(); ++i) EXPECT_EQ(listed[i].bytes, deleted[i].bytes);
+  long long deletedBytes = 0;
+  for (size_t i = 0; i < deleted.size(); ++i) {
+    EXPECT_EQ(listed[i].bytes, deleted[i].bytes);
+    deletedBytes += deleted[i].bytes;
+  }
+  EXPECT_EQ(runs + 1, CZvMetrics::Read(metrics.pruneRuns[CZvMetrics::kPruneSpace]));
+  EXPECT_EQ(freed + static_cast<uint64_t>(deletedBytes),
+            CZvMetrics::Read(metrics.pruneFreedBytes[CZvMetrics::kPruneSpace]));
 }
 
 // The writer asks for a run after at most 8 MiB, or a sixteenth of the tighter bound: a small
@@ -290,6 +304,9 @@ TEST(ArchiveSpace, FullDiskOnStorePrunesAndTheRetriedStoreSucceeds) {
       return fs::exists(archive.old[0]) ? 0LL : 1LL << 30;
     });
     if (bounded) archive.provider.SetMinFreeSpace(1 << 20);
+    CZvMetrics::Counter& eventFailures =
+        CZvMetrics::Process().storeFailures[CZvStoreFailureLog::kEvent];
+    const uint64_t failedBefore = CZvMetrics::Read(eventFailures);
     int faults = 0;
     zv::test::FileFault full([&](zv::platform::FileOp op, const char*) {
       return op == zv::platform::FileOp::kWrite && fs::exists(archive.old[0]) ? (++faults, ENOSPC)
@@ -310,6 +327,7 @@ TEST(ArchiveSpace, FullDiskOnStorePrunesAndTheRetriedStoreSucceeds) {
       EXPECT_EQ(bounded ? 1 : 0, store.run());
     }
     EXPECT_EQ(bounded ? 1 : 2, faults);
+    EXPECT_EQ(failedBefore + (bounded ? 0 : 1), CZvMetrics::Read(eventFailures));
     EXPECT_EQ(!bounded, fs::exists(archive.old[0]));
     EXPECT_TRUE(fs::exists(archive.old[1]));
     EXPECT_TRUE(fs::exists(archive.current));

@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "foundation/ZvLogger.h"
+#include "foundation/ZvMetrics.h"
 #include "platform/Directory.h"
+#include "platform/DiskSpace.h"
 #include "platform/Path.h"
 
 namespace {
@@ -124,7 +126,12 @@ int CZvReportHistory::Delete(const char* root, const std::vector<std::string>& n
     snprintf(path, sizeof path, "%s", root);
     if (!zv::platform::PathAppend(path, sizeof path, name.c_str())) continue;
     std::error_code error;
+    const long long bytes = zv::platform::DiskUsage(path);
     const bool whole = DeleteDateFolder(path, &error);
+    const long long freed = whole ? bytes : bytes - zv::platform::DiskUsage(path);
+    if (freed > 0)
+      CZvMetrics::Add(CZvMetrics::Process().pruneFreedBytes[CZvMetrics::kPruneAge],
+                      static_cast<uint64_t>(freed));
     if (error) {
       CZvLogger::Log(LOG_ALWAYS, LOG_ERROR, owner, "CZvReportProvider::Prune",
                      "Can't delete <%s>: %s", path, error.message().c_str());

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "foundation/ZvMetrics.h"
+#include "platform/DiskSpace.h"
 #include "platform/Timer.h"
 #include "support/LocalTime.h"
 #include "support/TempDir.h"
@@ -66,7 +68,13 @@ TEST(ArchiveHistory, FindsOnlyOutdatedDateFoldersAndDeletesThemWhole) {
   auto outdated =
       CZvReportHistory::FindOutdated(dir.Path().c_str(), At(2011, 3, 14), 7, keep);
   EXPECT_EQ((std::vector<std::string>{"DATE_11_03_02", "DATE_11_03_05"}), outdated);
+  // What the deletion frees is counted for the process.
+  const long long bytes = zv::platform::DiskUsage((dir / "DATE_11_03_02").c_str()) +
+                          zv::platform::DiskUsage((dir / "DATE_11_03_05").c_str());
+  CZvMetrics::Counter& freed = CZvMetrics::Process().pruneFreedBytes[CZvMetrics::kPruneAge];
+  const uint64_t freedBefore = CZvMetrics::Read(freed);
   EXPECT_EQ(2, CZvReportHistory::Delete(dir.Path().c_str(), outdated, nullptr));
+  EXPECT_EQ(freedBefore + static_cast<uint64_t>(bytes), CZvMetrics::Read(freed));
 
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.Path()))

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/ZvLogger.h"
+#include "foundation/ZvMetrics.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ const char* ErrorText(int error, char* buffer, size_t size) {
 
 int CZvStoreFailureLog::Log(Store store, const void* owner, const char* function, int error,
                             const char* format, ...) {
+  static_assert(kStoreCount == CZvMetrics::kStoreKinds, "a store kind without its counter");
+  CZvMetrics::Add(CZvMetrics::Process().storeFailures[store]);
   char message[CZvLogger::kBufferSize];
   va_list args;
   va_start(args, format);

@@ -2,6 +2,7 @@
 // LOG_ALWAYS/LOG_ERROR with the system's reason for the failure appended, and each kind of
 // store has its own limiter: a full disk that fails thousands of stores in a row gives one line
 // per kind, and the next line let through after a held-back burst says how many were held back.
+// Every failure, held back or not, is counted in the process's CZvMetrics.
 //
 // Owned by value by the local archive (one per archive object). Any thread; the limiters carry
 // their own locks.

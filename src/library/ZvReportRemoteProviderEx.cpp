@@ -2,6 +2,7 @@
 
 #include "foundation/Coding.h"
 #include "foundation/ZvLogger.h"
+#include "foundation/ZvMetrics.h"
 #include "net/ReportProtocol.h"
 
 CZvReportRemoteProviderEx::CZvReportRemoteProviderEx() = default;
@@ -58,6 +59,14 @@ int CZvReportRemoteProviderEx::DispatchConnect(int cookie, int connected) {
 }
 
 void CZvReportRemoteProviderEx::NoteConnection(bool connected) {
+  // Counted before the flag shows it. Never on two threads at once: the socket thread, or the
+  // owner's once that thread has stopped.
+  if (m_siteConnected.load() != connected) {
+    CZvMetrics& metrics = CZvMetrics::Process();
+    CZvMetrics::Add(metrics.remoteSitesConnected, connected ? 1 : -1);
+    if (connected && m_everConnected) CZvMetrics::Add(metrics.remoteReconnects);
+    m_everConnected = m_everConnected || connected;
+  }
   m_siteConnected.store(connected);
   m_connectionChanges.fetch_add(1);
 }

@@ -11,10 +11,10 @@
 // Destroy run on the owner's controlling thread; Send runs on the thread of the provider's
 // caller or on the socket thread; DispatchPacket and DispatchConnect on the socket thread.
 // The listener pointer, the connection-change count and the connected flag are atomic (a
-// reader reads the last two on its own thread, without the provider's lock). Destroy (also
-// reached through ReadCloseAll and the destructor) closes the provider's handles while the
-// socket still runs, then stops the socket thread (waiting for it) before anything is
-// deleted.
+// reader reads the last two on its own thread, without the provider's lock); connects, drops
+// and reconnects are counted in the process's CZvMetrics. Destroy (also reached through
+// ReadCloseAll and the destructor) closes the provider's handles while the socket still runs,
+// then stops the socket thread (waiting for it) before anything is deleted.
 #pragma once
 
 #include <atomic>
@@ -74,4 +74,5 @@ class CZvReportRemoteProviderEx : public CZvReportRemoteProvider, public CZvRepo
   std::atomic<CZvReportClientEvents*> m_listener{nullptr};
   std::atomic<uint64_t> m_connectionChanges{0};
   std::atomic<bool> m_siteConnected{false};
+  bool m_everConnected = false;  // a later connect is a reconnect; NoteConnection only
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/Coding.h"
+#include "foundation/ZvMetrics.h"
 #include "net/NetTestPeers.h"
 #include "net/ReportProtocol.h"
 #include "support/LogCapture.h"
@@ -167,19 +168,28 @@ TEST(RemoteProviderExThreads, ConnectsAreShownAfterTheProviderTookThemDropsBefor
   site.SetListener(&listener);
   EXPECT_FALSE(site.IsSiteConnected());
   EXPECT_EQ(0u, site.GetConnectionChanges());
+  // The process's gauge of connected sites and its count of reconnects follow the flag.
+  CZvMetrics& metrics = CZvMetrics::Process();
+  const int64_t connectedSites = CZvMetrics::Read(metrics.remoteSitesConnected);
+  const uint64_t reconnects = CZvMetrics::Read(metrics.remoteReconnects);
 
   ASSERT_EQ(1, site.Create(7, "127.0.0.1", server.GetLocalPort()));
   ASSERT_TRUE(WaitFor([&] { return site.IsSiteConnected(); }));
   EXPECT_EQ(1, site.IsConnected());
   EXPECT_EQ(1u, site.GetConnectionChanges());
+  EXPECT_EQ(connectedSites + 1, CZvMetrics::Read(metrics.remoteSitesConnected));
+  EXPECT_EQ(reconnects, CZvMetrics::Read(metrics.remoteReconnects));
   // Starting the socket again drops the connection without a notice: counted all the same
   // (the second connect sees it, below).
   ASSERT_EQ(1, site.Create(7, "127.0.0.1", server.GetLocalPort()));
   ASSERT_TRUE(WaitFor([&] { return site.IsSiteConnected(); }));
   EXPECT_EQ(3u, site.GetConnectionChanges());
+  EXPECT_EQ(connectedSites + 1, CZvMetrics::Read(metrics.remoteSitesConnected));
+  EXPECT_EQ(reconnects + 1, CZvMetrics::Read(metrics.remoteReconnects));
   server.Destroy();
   ASSERT_TRUE(WaitFor([&] { return site.GetConnectionChanges() == 4; }));
   EXPECT_FALSE(site.IsSiteConnected());
+  EXPECT_EQ(connectedSites, CZvMetrics::Read(metrics.remoteSitesConnected));
   // The drop is counted before the provider takes it (on the socket thread, right after).
   EXPECT_TRUE(WaitFor([&] { return site.IsConnected() == 0; }));
 

@@ -91,6 +91,11 @@ class CZvReportStorage : public CZvReportStorageClient,
   int GetRemoteSiteCount() const { return static_cast<int>(m_siteIndex.size()); }
   // The remote site of that name, or null.
   CZvReportRemoteProviderEx* FindRemoteSite(const char* name);
+  // The remote site at index (0 to GetRemoteSiteCount() - 1), or null.
+  CZvReportRemoteProviderEx* GetRemoteSite(int index) {
+    return index >= 0 && index < GetRemoteSiteCount() ? m_siteIndex[static_cast<size_t>(index)]
+                                                      : nullptr;
+  }
   CZvReportSiteList& GetSiteList() { return m_siteList; }
   // A site name usable as a folder below the archive root and as a site-path component.
   static bool IsUsableSiteName(const char* name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Coding.h"
+#include "foundation/ZvMetrics.h"
 #include "net/NetTestPeers.h"
 #include "support/LogCapture.h"
 #include "support/RemoteStations.h"
@@ -279,6 +280,65 @@ TEST(ZvReportSocketServerThreads, APeerOutsideTheAllowedRangesIsClosedAtAccept) 
   RawReportPeer served(server.GetLocalPort());
   ExpectEcho(served, Pattern(100, 4));
   EXPECT_EQ(1, server.Count(1));
+}
+
+// The process's counters follow the connections: open ones (until reaped), refusals by
+// reason, and the bytes of the frames both ways. A peer may see its answer or its close just
+// before the server counts it: those counts are waited for.
+TEST(ZvReportSocketServerThreads, ConnectionsRefusalsAndBytesAreCounted) {
+  CZvMetrics& m = CZvMetrics::Process();
+  auto refused = [&m](CZvMetrics::Refusal why) {
+    return CZvMetrics::Read(m.connectionsRefused[why]);
+  };
+  const int64_t open = CZvMetrics::Read(m.connectionsOpen);
+  const uint64_t limit = refused(CZvMetrics::kRefusedLimit);
+  const uint64_t share = refused(CZvMetrics::kRefusedPerAddress);
+  const uint64_t outside = refused(CZvMetrics::kRefusedPeer);
+  const uint64_t sent = CZvMetrics::Read(m.bytesSent);
+  const uint64_t received = CZvMetrics::Read(m.bytesReceived);
+
+  LogCapture capture;
+  RecordingServer server;
+  server.SetMaxConnections(2);
+  server.SetMaxPerAddress(1);
+  CZvPeerFilter filter;
+  ASSERT_TRUE(filter.Add("127.0.0.0/30"));
+  server.SetPeerFilter(filter);
+  ASSERT_EQ(1, server.Create(0));
+  const unsigned port = server.GetLocalPort();
+  auto peer = std::make_unique<RawReportPeer>(port, "127.0.0.1");
+  ExpectEcho(*peer, Pattern(1000, 1));
+  EXPECT_EQ(CZvMetrics::Read(m.connectionsOpen), open + 1);
+  // The server received the frame and sent it back: 1008 bytes each way, at least.
+  EXPECT_GE(CZvMetrics::Read(m.bytesReceived) - received, 1008u);
+  EXPECT_TRUE(WaitFor([&] { return CZvMetrics::Read(m.bytesSent) - sent >= 1008u; }));
+
+  struct Refused {
+    const char* from;
+    CZvMetrics::Refusal why;
+  } cases[] = {{"127.0.0.1", CZvMetrics::kRefusedPerAddress},
+               {"127.0.0.9", CZvMetrics::kRefusedPeer}};
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.from);
+    RawReportPeer other(port, c.from);
+    ASSERT_TRUE(other.IsConnected());
+    EXPECT_TRUE(other.WaitForClose());
+  }
+  RawReportPeer second(port, "127.0.0.2");
+  ExpectEcho(second, Pattern(10, 2));
+  RawReportPeer third(port, "127.0.0.3");  // beyond the two connections
+  ASSERT_TRUE(third.IsConnected());
+  EXPECT_TRUE(third.WaitForClose());
+  EXPECT_EQ(refused(CZvMetrics::kRefusedPerAddress), share + 1);
+  EXPECT_EQ(refused(CZvMetrics::kRefusedPeer), outside + 1);
+  EXPECT_TRUE(WaitFor([&] { return refused(CZvMetrics::kRefusedLimit) == limit + 1; }));
+  EXPECT_EQ(CZvMetrics::Read(m.connectionsOpen), open + 2);
+
+  // One leaves and is reaped; the rest go with the server.
+  peer.reset();
+  EXPECT_TRUE(WaitFor([&] { return CZvMetrics::Read(m.connectionsOpen) == open + 1; }));
+  server.Destroy();
+  EXPECT_EQ(CZvMetrics::Read(m.connectionsOpen), open);
 }
 
 TEST(ZvReportSocketServerThreads, TheServerListensOnItsBindAddressOnly) {

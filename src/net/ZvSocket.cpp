@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "foundation/ZvLogger.h"
+#include "foundation/ZvMetrics.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ int CZvSocket::SendVector(const iovec* blocks, int count, int flags) {
     n = sendmsg(fd, &message, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) m_lastError.store(errno);
+  if (n > 0) CZvMetrics::Add(CZvMetrics::Process().bytesSent, static_cast<uint64_t>(n));
   return static_cast<int>(n);
 }
 
@@ -256,6 +258,9 @@ int CZvSocket::Receive(char* buffer, int size, int flags) {
     n = recv(fd, buffer, static_cast<size_t>(size), flags | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) m_lastError.store(errno);
+  // A peek leaves the bytes for the receive that takes them.
+  if (n > 0 && (flags & MSG_PEEK) == 0)
+    CZvMetrics::Add(CZvMetrics::Process().bytesReceived, static_cast<uint64_t>(n));
   return static_cast<int>(n);
 }
 

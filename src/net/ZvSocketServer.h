@@ -17,7 +17,8 @@
 //
 // Peers: SetPeerFilter and SetBindAddress are set by the owner before Create and only read
 // after it (by Create and by the server's thread at accept). A peer outside the filter's
-// ranges is closed at accept, with a rate-limited log line.
+// ranges is closed at accept, with a rate-limited log line. The connections in the list and
+// the refusals are counted in the process's CZvMetrics.
 //
 // Owned by one owner, which calls Create and Destroy on its controlling thread and must call
 // Destroy in its destructor. The connection list has its own lock, taken by OnAccept (around
@@ -39,6 +40,7 @@
 #include "foundation/ZvArray.h"
 #include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
+#include "foundation/ZvMetrics.h"
 #include "net/ZvPeerFilter.h"
 #include "net/ZvSocketServerConnection.h"
 #include "platform/Event.h"
@@ -92,6 +94,7 @@ class CZvSocketServer : public BASE_SOCKET {
     {
       std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
       for (int i = 0; i < m_connections.GetCount(); ++i) DeleteConnection(m_connections.GetAt(i));
+      CZvMetrics::Add(CZvMetrics::Process().connectionsOpen, -m_connections.GetCount());
       m_connections.RemoveAll();
     }
     m_reapEvent.reset();
@@ -153,6 +156,7 @@ class CZvSocketServer : public BASE_SOCKET {
       return;
     }
     if (!m_peerFilter.Allows(peer.sin_addr)) {
+      CountRefused(CZvMetrics::kRefusedPeer);
       DeleteConnection(connection);  // closes its socket; its thread never ran
       static CZvLogLimiter limiter;
       LogRefused(limiter, peer, "outside the allowed addresses");
@@ -160,6 +164,7 @@ class CZvSocketServer : public BASE_SOCKET {
     }
     const int perAddress = m_maxPerAddress.load();
     if (perAddress > 0 && OpenConnectionCount(&peer.sin_addr.s_addr) >= perAddress) {
+      CountRefused(CZvMetrics::kRefusedPerAddress);
       DeleteConnection(connection);
       static CZvLogLimiter limiter;
       char why[64];
@@ -174,6 +179,7 @@ class CZvSocketServer : public BASE_SOCKET {
       DeleteConnection(connection);
       return;
     }
+    CZvMetrics::Add(CZvMetrics::Process().connectionsOpen, 1);
     connection->OnConnect(&peer);
     // The thread starts only now, so the owner hears of the connection before any frame.
     if (!connection->SelectEvents(this->GetEventMask())) connection->OnClose(0);
@@ -207,6 +213,7 @@ class CZvSocketServer : public BASE_SOCKET {
       if (connection->GetSocket() == BASE_SOCKET::INVALID_SOCKET || connection->IsClosed()) {
         DeleteConnection(connection);
         m_connections.RemoveAt(i);
+        CZvMetrics::Add(CZvMetrics::Process().connectionsOpen, -1);
       } else {
         ++i;
       }
@@ -240,10 +247,15 @@ class CZvSocketServer : public BASE_SOCKET {
       PauseAccepting();
       return;
     }
+    CountRefused(CZvMetrics::kRefusedLimit);
     static CZvLogLimiter limiter;
     char why[64];
     snprintf(why, sizeof why, "%d connections are open", m_maxConnections.load());
     LogRefused(limiter, peer, why);
+  }
+
+  static void CountRefused(CZvMetrics::Refusal why) {
+    CZvMetrics::Add(CZvMetrics::Process().connectionsRefused[why]);
   }
 
   void PauseAccepting() {

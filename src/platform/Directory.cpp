@@ -52,4 +52,10 @@ bool ListDirectoryAt(int fd, std::vector<DirectoryEntry>* entries) {
   return true;
 }
 
+int64_t ModifiedTimeNs(const char* path) {
+  struct stat status {};
+  if (stat(path, &status) != 0) return -1;
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
 }  // namespace zv::platform

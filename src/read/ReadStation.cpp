@@ -47,6 +47,7 @@ ReadStation::OpenFault ReadStation::Open(const std::string& archive) {
     return OpenFault::kNoArchive;
   if (!m_archive.OpenForReading(m_siteList.GetLocalName(), archive.c_str()))
     return OpenFault::kArchiveUnusable;
+  m_archivePath = archive;
   if (m_siteList.GetCount() > 0) {
     m_cacheFolder = SiteCacheFolder(archive);
     if (m_cacheFolder.empty() ||
@@ -86,6 +87,12 @@ bool ReadStation::LinkReader(CZvReportLoaderClient* reader) {
   for (auto& site : m_sites)
     if (!reader->Link(site.get())) return false;
   return true;
+}
+
+StationSites::Facts ReadStation::GetFacts() {
+  Facts facts{m_archivePath, m_cacheFolder != m_archivePath ? m_cacheFolder : "", 0, {}};
+  for (auto& site : m_sites) facts.remoteSites.push_back(site.get());
+  return facts;
 }
 
 CZvReportRemoteProviderEx* ReadStation::FindRemoteSite(const std::string& name) {

@@ -62,6 +62,7 @@ class ReadStation : public StationSites {
 
   bool LinkReader(CZvReportLoaderClient* reader) override;
   CZvReportRemoteProviderEx* FindRemoteSite(const std::string& name) override;
+  Facts GetFacts() override;
 
  private:
   // One remote site per usable site of the list, its cache below m_cacheFolder.
@@ -70,6 +71,7 @@ class ReadStation : public StationSites {
   CZvReportSiteList m_siteList;
   CZvReportProvider m_archive;
   std::vector<std::unique_ptr<CZvReportRemoteProviderEx>> m_sites;
+  std::string m_archivePath;
   std::string m_cacheFolder;
   bool m_opened = false;
   StationReader m_reader;  // last: it goes before the sites it is linked to

@@ -28,6 +28,7 @@ class OneSite : public zv::read::StationSites {
   explicit OneSite(CZvReportLoaderProvider& site) : m_site(site) {}
   bool LinkReader(CZvReportLoaderClient* reader) override { return reader->Link(&m_site) == 1; }
   CZvReportRemoteProviderEx* FindRemoteSite(const std::string&) override { return nullptr; }
+  Facts GetFacts() override { return {}; }
 
  private:
   CZvReportLoaderProvider& m_site;

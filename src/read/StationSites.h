@@ -3,10 +3,12 @@
 // connection a reader watches. Implemented by the read-only station (ReadStation) and by a
 // serving station; the readers (StationReader, ReaderPool) hold a reference to it and the
 // station outlives them. LinkReader runs on the station's controlling thread before reads
-// start; FindRemoteSite on any reader's thread (the set of sites does not change meanwhile).
+// start; FindRemoteSite and Facts on any reader's thread (the set of sites does not change
+// meanwhile).
 #pragma once
 
 #include <string>
+#include <vector>
 
 class CZvReportLoaderClient;
 class CZvReportRemoteProviderEx;
@@ -22,6 +24,15 @@ class StationSites {
   virtual bool LinkReader(CZvReportLoaderClient* reader) = 0;
   // The remote site of that name, or null (the station's own archive, or no such site).
   virtual CZvReportRemoteProviderEx* FindRemoteSite(const std::string& name) = 0;
+
+  // What the station's health and metrics read of it, at the time they are asked.
+  struct Facts {
+    std::string archive;      // the archive folder
+    std::string cacheFolder;  // where the remote sites' caches are, when not below archive
+    long long minFreeBytes = 0;  // the retention's floor of free space; 0: none
+    std::vector<CZvReportRemoteProviderEx*> remoteSites;  // in the order configured
+  };
+  virtual Facts GetFacts() = 0;
 };
 
 }  // namespace zv::read

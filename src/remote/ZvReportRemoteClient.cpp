@@ -7,6 +7,7 @@
 #include "foundation/Coding.h"
 #include "foundation/ZvLogLimiter.h"
 #include "foundation/ZvLogger.h"
+#include "foundation/ZvMetrics.h"
 #include "platform/Path.h"
 #include "zvreport/ZvImageJPEG.h"
 
@@ -103,9 +104,11 @@ int CZvReportRemoteClient::DispatchPacket(CZvReportSocket* connection, const voi
   uint32_t type = 0;
   if (!PeekMessageType(bytes, bodyLength, &type)) {
     // Not even a message type: there is nothing to answer.
+    CZvMetrics::Process().CountRequest(CZvMetrics::kUnknownRequest);
     Malformed(0xFFFFFFFFu, bodyLength);
     return 1;
   }
+  CZvMetrics::Process().CountRequest(type);
   switch (type) {
     case kMessageCreate: DispatchPacketCreate(connection, bytes, bodyLength); break;
     case kMessageClose: DispatchPacketClose(connection, bytes, bodyLength); break;

@@ -4,8 +4,10 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "foundation/Coding.h"
+#include "foundation/ZvMetrics.h"
 #include "net/ReportProtocol.h"
 #include "support/FakeLoaderProvider.h"
 #include "support/LogCapture.h"
@@ -209,6 +211,34 @@ TEST(RemoteClient, UnknownHandlesAndTypesGetNoData) {
   EXPECT_EQ("", station.client.Serve(unknown));
   EXPECT_TRUE(log.Contains("CZvReportRemoteClient::DispatchPacket", "Unknown response type 10"));
   EXPECT_EQ("", station.client.Serve(std::string("\x02", 1)));
+}
+
+// Every request is counted by its message type; one without a known type (or too short to
+// have one) in a slot of its own.
+TEST(RemoteClient, RequestsAreCountedByType) {
+  Station station;
+  LogCapture log;
+  CZvMetrics& metrics = CZvMetrics::Process();
+  uint64_t before[CZvMetrics::kRequestTypes];
+  for (size_t i = 0; i < CZvMetrics::kRequestTypes; ++i)
+    before[i] = CZvMetrics::Read(metrics.requests[i]);
+
+  const int handle = station.Open(READ_SITE_DATE, "Local");
+  station.client.Serve(ListBody(kMessageReadSiteDate, handle, 10, 0));
+  station.client.Serve(ListBody(kMessageReadSiteDate, handle, 10, 0));
+  std::string unknown(8, '\0');
+  zv::coding::PutU32(reinterpret_cast<uint8_t*>(unknown.data()), 10);
+  station.client.Serve(unknown);
+  station.client.Serve(std::string("\x02", 1));
+
+  std::vector<uint64_t> added(CZvMetrics::kRequestTypes);
+  for (size_t i = 0; i < CZvMetrics::kRequestTypes; ++i)
+    added[i] = CZvMetrics::Read(metrics.requests[i]) - before[i];
+  std::vector<uint64_t> want(CZvMetrics::kRequestTypes, 0);
+  want[kMessageCreate] = 1;
+  want[kMessageReadSiteDate] = 2;
+  want[CZvMetrics::kUnknownRequest] = 2;
+  EXPECT_EQ(want, added);
 }
 
 TEST(RemoteClient, ListReadsCarryWhatTheReadApiReturnsCutToTheResponseArea) {

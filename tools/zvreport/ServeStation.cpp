@@ -30,6 +30,7 @@ bool ServeStation::Open(const std::string& archive, const StationOverrides& over
     return false;
   }
   m_configuredAccess = sites.GetAccessEnabled() != 0;
+  m_archive = archive;
   sites.SetAccessEnabled(1);
   m_storage->GetRemoteClient().SetBindAddress(overrides.bind);
   m_storage->GetRemoteClient().SetPeerFilter(overrides.allow);
@@ -44,6 +45,15 @@ bool ServeStation::Open(const std::string& archive, const StationOverrides& over
 
 bool ServeStation::LinkReader(CZvReportLoaderClient* reader) {
   return m_storage && m_storage->LinkReader(reader) == 1;
+}
+
+read::StationSites::Facts ServeStation::GetFacts() {
+  Facts facts{m_archive, "", 0, {}};
+  if (!m_storage) return facts;
+  facts.minFreeBytes = m_storage->GetArchive().GetSpace().GetMinFreeBytes();
+  for (int i = 0; i < m_storage->GetRemoteSiteCount(); ++i)
+    facts.remoteSites.push_back(m_storage->GetRemoteSite(i));
+  return facts;
 }
 
 CZvReportRemoteProviderEx* ServeStation::FindRemoteSite(const std::string& name) {

@@ -35,6 +35,7 @@ class ServeStation : public read::StationSites, private CZvReportInterface {
 
   bool LinkReader(CZvReportLoaderClient* reader) override;
   CZvReportRemoteProviderEx* FindRemoteSite(const std::string& name) override;
+  Facts GetFacts() override;
 
  private:
   int OnSessionStart() override { return 0; }
@@ -42,6 +43,7 @@ class ServeStation : public read::StationSites, private CZvReportInterface {
 
   std::unique_ptr<CZvReportStorage> m_storage;
   bool m_configuredAccess = false;
+  std::string m_archive;
 };
 
 }  // namespace zv::tool

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/ZvMetrics.h"
 #include "read/SiteReader.h"
 
 namespace zv::tool::web {
@@ -149,6 +150,7 @@ MHD_Result Queue(MHD_Connection* connection, WebReply& reply) {
     MHD_add_response_header(response, name.c_str(), value.c_str());
   const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
   MHD_destroy_response(response);
+  if (queued == MHD_YES) CZvMetrics::Process().CountWebStatus(reply.status);
   return queued;
 }
 

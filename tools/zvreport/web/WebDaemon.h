@@ -10,6 +10,7 @@
 //     peer outside the allowed ranges not at all; one beyond is closed at once;
 //   - time: a request must arrive whole within kRequestTime (WebConnections), a connection
 //     idle for kKeepAliveIdle is closed.
+// Every reply the handler gives is counted by its status in the process's CZvMetrics.
 // Owned by the web server, which keeps the handler alive longer; Start and Stop on the owner's
 // thread. The handler and WebConnections are called on the connection threads.
 #pragma once

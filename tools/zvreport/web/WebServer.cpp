@@ -45,7 +45,10 @@ WebReply Reply(Refusal refusal) {
 
 WebServer::WebServer(read::StationSites& station, std::chrono::milliseconds timeout,
                      std::string token, WebDaemonOptions options)
-    : m_api(station, WebDaemon::kReaders, timeout), m_checks(std::move(token)), m_daemon(*this, std::move(options)) {
+    : m_api(station, WebDaemon::kReaders, timeout),
+      m_health(station),
+      m_checks(std::move(token)),
+      m_daemon(*this, std::move(options)) {
   for (const WebAsset& asset : WebAssets()) {
     m_routes.push_back({asset.path, false, [&asset](const WebRequest&, std::string_view) {
                           WebReply reply;
@@ -55,6 +58,12 @@ WebServer::WebServer(read::StationSites& station, std::chrono::milliseconds time
                           return Secured(std::move(reply));
                         }});
   }
+  m_routes.push_back({"/healthz", false, [this](const WebRequest&, std::string_view) {
+                        return Reply(m_health.Health());
+                      }});
+  m_routes.push_back({"/metrics", false, [this](const WebRequest&, std::string_view) {
+                        return Reply(m_health.Metrics());
+                      }});
   m_routes.push_back({"/api/", true, [this](const WebRequest& request, std::string_view name) {
                         if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz") !=
                                                 std::string_view::npos)

@@ -1,5 +1,6 @@
-// The web viewer's server: answers the page (/, /app.js, /app.css) and the read endpoints
-// (/api/...) of WebApi from a table of paths, through the HTTP daemon (WebDaemon). Every
+// The web viewer's server: answers the page (/, /app.js, /app.css), the read endpoints
+// (/api/...) of WebApi and the station's /healthz and /metrics (WebHealth) from a table of
+// paths, through the HTTP daemon (WebDaemon). Every
 // answer, refusals included, carries nosniff, the page's Content-Security-Policy (no framing),
 // Referrer-Policy and Cross-Origin-Resource-Policy; what a request must pass first is
 // WebRequestChecks'. Owned by the command that starts it (web, serve), which keeps the station
@@ -17,6 +18,7 @@
 #include "WebApi.h"
 #include "WebDaemon.h"
 #include "WebHandler.h"
+#include "WebHealth.h"
 #include "WebRequestChecks.h"
 
 namespace zv::tool::web {
@@ -50,6 +52,7 @@ class WebServer : private WebHandler {
   WebReply Failed() override;
 
   WebApi m_api;
+  WebHealth m_health;
   const WebRequestChecks m_checks;
   std::vector<Route> m_routes;
   WebDaemon m_daemon;  // last: stopped before the rest goes

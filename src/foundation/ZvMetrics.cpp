@@ -1,0 +1,6 @@
+#include "foundation/ZvMetrics.h"
+
+CZvMetrics& CZvMetrics::Process() {
+  static CZvMetrics metrics;
+  return metrics;
+}
