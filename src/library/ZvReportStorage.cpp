@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/Version.h"
 #include "foundation/ZvLogLimiter.h"
@@ -81,15 +82,13 @@ void CZvReportStorage::LogStart(const char* root) {
   if (!zv::platform::ExecutablePath(program, sizeof program)) strcpy(program, "(unknown)");
   const char* slash = strrchr(program, '/');
   // The archive as an absolute path; it may not exist yet.
-  char folder[zv::platform::kMaxPath] = "";
+  std::string folder = root ? root : "(null)";
   char here[zv::platform::kMaxPath] = "";
   if (root != nullptr && root[0] != '/' && getcwd(here, sizeof here) != nullptr)
-    snprintf(folder, sizeof folder, "%s/%s", here, root);
-  else
-    snprintf(folder, sizeof folder, "%s", root ? root : "(null)");
+    folder = std::string(here) + "/" + root;
   CZvLogger::Log(LOG_ALWAYS, LOG_INFO, this, "CZvReportStorage::Create",
                  "%s started with zvreport %s on the archive <%s>",
-                 slash ? slash + 1 : program, zv::foundation::Version(), folder);
+                 slash ? slash + 1 : program, zv::foundation::Version(), folder.c_str());
 }
 
 void CZvReportStorage::Listen(unsigned port) {
