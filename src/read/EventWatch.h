@@ -1,0 +1,59 @@
+// Follows sites for new events: every event stored at the sites watched from Start on (or since
+// a given time), handed to a sink once each, as HistorySearch hands its matches (a SearchHit:
+// the session it belongs to with its filters and sensors, its index there, the record). The
+// tool's `watch`, the web viewer's event stream and the MQTT publisher all read new events here.
+//
+// The station's own archive is followed by watching its folders (inotify), so an archive that
+// another process writes is followed too; a remote site through the station that reads it (its
+// newest session is kept fresh by the remote provider). A watch follows new sessions and new
+// dates by itself and never hands on an event twice. A remote site that drops is waited for and
+// followed again from where it stood once it is back, so that nothing it stored meanwhile is
+// missed; the site notice says when a site became unreachable and when it is back.
+//
+// Threads: Start makes the watch's own thread, which reads through a reader of its own (linked
+// to every site of the station) and calls the sink and the notice; Stop may be called on any
+// thread and returns once neither is called any more. The station outlives the watch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "read/HistorySearch.h"
+#include "read/StationSites.h"
+
+namespace zv::read {
+
+struct WatchOptions {
+  // Site paths, names joined by '\\'; none: every site the station reads (as a search of no
+  // site walks them).
+  std::vector<std::string> sites;
+  // HistoryTime milliseconds: the events from then on, those stored already included; none:
+  // only the events stored after Start.
+  std::optional<int64_t> since;
+  // The station's own archive folder, whose folders are watched for its site.
+  std::string archive;
+};
+
+class EventWatch {
+ public:
+  // Each new event, once, in the order its site stored them; on the watch's thread.
+  using Sink = std::function<void(const SearchHit& hit)>;
+  // A site became unreachable (reachable false, why: the reason) or is back (reachable true).
+  using SiteNotice =
+      std::function<void(const std::string& site, bool reachable, const std::string& why)>;
+
+  EventWatch(StationSites& station, WatchOptions options, Sink sink, SiteNotice notice = {});
+  ~EventWatch();  // stops
+  EventWatch(const EventWatch&) = delete;
+  EventWatch& operator=(const EventWatch&) = delete;
+
+  // Starts following; false with *error set when it cannot (a site that does not exist, an
+  // archive folder that cannot be watched).
+  bool Start(std::string* error);
+  void Stop();
+};
+
+}  // namespace zv::read
