@@ -37,7 +37,9 @@ class TimeZone {
 // Central European time with its summer time, spelled out so that no zone file is needed.
 constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-system_clock::time_point At(long long unixMs) { return system_clock::time_point(milliseconds(unixMs)); }
+system_clock::time_point At(long long unixMs) {
+  return system_clock::time_point(milliseconds(unixMs));
+}
 
 }  // namespace
 
