@@ -19,8 +19,9 @@ block cpp > "$work/host/station.cpp"
 block cmake > "$work/host/CMakeLists.txt"
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
+# Warnings are errors here, so that the example stays clean for whoever copies it.
 cmake -S "$work/host" -B "$work/host/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
-  > "$work/host.log" 2>&1 || { cat "$work/host.log"; exit 1; }
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" > "$work/host.log" 2>&1 || { cat "$work/host.log"; exit 1; }
 cmake --build "$work/host/build" >> "$work/host.log" 2>&1 || { cat "$work/host.log"; exit 1; }
 libdir=$(dirname "$(find "$work/prefix" -name 'libzvreport.so.0' | head -1)")
 (cd "$work/run" && LD_LIBRARY_PATH="$libdir" "$work/host/build/station")
