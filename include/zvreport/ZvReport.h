@@ -129,3 +129,12 @@ class ZVREPORT_API CZvReport : public CZvReportInterface {
  private:
   CZvReportStorage* m_storage;
 };
+
+/// @mainpage The zvreport host interface
+/// A host derives from CZvReport (ZvReport.h), implements the two callbacks of
+/// CZvReportInterface, calls CZvReport::Create with its archive folder and retention, and
+/// then stores sensors, filters, events and pictures. ZvToSystemTime (ZvTime.h) stamps an
+/// event from the standard clock; CZvImageDIB takes a camera's pixel rows, a bitmap header
+/// and rows, or a platform bitmap (ZvBitmap.h); CZvImageJPEG holds JPEG bytes. The types the
+/// interface is written in are in PlatformTypes.h. The project's doc/host.md walks through a
+/// whole host.
