@@ -336,6 +336,15 @@ double Median(std::vector<double> values) {
 // time ("wall_ratio") and in the CPU time of the whole process ("cpu_ratio"). Load that comes
 // and goes on a shared machine falls on both halves of a pair alike, which it does not when
 // the two benchmarks run seconds apart.
+// The session read's goal (within twice the loop) is the wall-time ratio: the next page is
+// asked for before the one that came is written to the cache, so the station works meanwhile,
+// and with cores to spare the read takes about as long as the loop. The CPU time is not the
+// quieter figure: most of the loop's is the cost of waking a thread on an idle core, which
+// varies with where the threads run, and the read wakes three threads a page (the serving
+// connection's, the reading socket's, the reader) against the loop's two. Where every thread
+// of the process shares one core (taskset -c N, or a machine whose every core is busy), both
+// ratios come to what the threads do, well above 2: writing the fresh cache file's pages
+// alone costs more there than the whole loop.
 void BM_RemoteSessionBesideLoop(benchmark::State& state) {
   Fixture& f = Shared();
   SessionLoop loop;
