@@ -333,9 +333,10 @@ double Median(std::vector<double> values) {
 // each iteration reads the session from the other station once (a fresh cache, as
 // BM_RemoteReadSession does) and makes the loop's exchanges once, the one or the other first
 // by turns, and the counters are the medians over the iterations of each pair's ratio, in wall
-// time ("wall_ratio") and in the CPU time of the whole process ("cpu_ratio"). Load that comes
-// and goes on a shared machine falls on both halves of a pair alike, which it does not when
-// the two benchmarks run seconds apart.
+// time ("wall_ratio") and in the CPU time of the whole process ("cpu_ratio"), beside the
+// median wall time of each half ("remote_ms", "loop_ms"). Load that comes and goes on a shared
+// machine falls on both halves of a pair alike, which it does not when the two benchmarks run
+// seconds apart.
 // The session read's goal (within twice the loop) is the wall-time ratio: the next page is
 // asked for before the one that came is written to the cache, so the station works meanwhile,
 // and with cores to spare the read takes about as long as the loop. The CPU time is not the
@@ -350,6 +351,8 @@ void BM_RemoteSessionBesideLoop(benchmark::State& state) {
   SessionLoop loop;
   std::vector<double> wall;
   std::vector<double> cpu;
+  std::vector<double> remoteMs;
+  std::vector<double> loopMs;
   int n = 0;
   g_fallbacks = 0;
   for (auto _ : state) {
@@ -378,6 +381,8 @@ void BM_RemoteSessionBesideLoop(benchmark::State& state) {
     if (ok && bare.wallUs > 0 && bare.cpuUs > 0) {
       wall.push_back(remote.wallUs / bare.wallUs);
       cpu.push_back(remote.cpuUs / bare.cpuUs);
+      remoteMs.push_back(remote.wallUs / 1e3);
+      loopMs.push_back(bare.wallUs / 1e3);
     }
     state.PauseTiming();
     station.reset();
@@ -387,6 +392,8 @@ void BM_RemoteSessionBesideLoop(benchmark::State& state) {
   state.counters["fallbacks"] = static_cast<double>(g_fallbacks);
   state.counters["wall_ratio"] = Median(wall);
   state.counters["cpu_ratio"] = Median(cpu);
+  state.counters["remote_ms"] = Median(remoteMs);
+  state.counters["loop_ms"] = Median(loopMs);
 }
 BENCHMARK(BM_RemoteSessionBesideLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
