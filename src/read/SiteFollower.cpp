@@ -140,8 +140,8 @@ class SiteFollower::Reads {
       int64_t total = 0;
       const int result = m_reader.RecordCount(READ_SITE_DATE_TIME_EVENT, m_owner.m_site,
                                               stamps.back(), kEventRecordSize, &total);
-      if (result != RESULT_DONE) return Fail(result, "events");
-      m_s.next = total;
+      if (result != RESULT_DONE && result != RESULT_FAILED) return Fail(result, "events");
+      m_s.next = result == RESULT_DONE ? total : 0;
       return true;
     }
     for (size_t k = 0; k < stamps.size() && !m_s.session; ++k)
@@ -160,6 +160,7 @@ class SiteFollower::Reads {
     std::vector<uint8_t> bytes, page;
     while (!pages.Ended()) {
       const int result = pages.Next(&page);
+      if (result == RESULT_FAILED) break;  // no events file yet: a session just begun
       if (result != RESULT_DONE) return Fail(result, "events");
       bytes.insert(bytes.end(), page.begin(), page.end());
     }
@@ -208,7 +209,8 @@ class SiteFollower::Reads {
     session->stamp = stamp;
     bool empty = false;
     const int result = ReadSessionNames(m_reader, m_owner.m_site, stamp, &session->names, &empty);
-    if (result != RESULT_DONE) return Fail(result, "names");
+    // A session without a filters or sensors file names none.
+    if (result != RESULT_DONE && result != RESULT_FAILED) return Fail(result, "names");
     m_names = std::move(session);
     return true;
   }
