@@ -21,6 +21,8 @@ struct WebWatches::Shared {
 
 namespace {
 
+constexpr std::chrono::milliseconds kPeerCheck{250};
+
 // One stream's body: what its watch handed on, sent as it comes.
 class WatchBody : public BodyStream {
  public:
@@ -54,9 +56,13 @@ class WatchBody : public BodyStream {
       return Part::kMore;
     }
     std::unique_lock<std::mutex> lock(m_shared->lock);
-    m_shared->changed.wait_for(lock, WebWatches::kKeepAlive, [this] {
-      return m_shared->stopped || m_overflow || !m_queue.empty();
-    });
+    // In short waits, so that a client that left ends its stream (and frees its place) soon.
+    const auto keepAlive = std::chrono::steady_clock::now() + WebWatches::kKeepAlive;
+    while (!m_shared->stopped && !m_overflow && m_queue.empty() &&
+           std::chrono::steady_clock::now() < keepAlive) {
+      m_shared->changed.wait_for(lock, kPeerCheck);
+      if (PeerGone()) return Part::kLast;
+    }
     if (m_shared->stopped) return Part::kLast;
     if (m_overflow) return Part::kFailed;
     if (m_queue.empty()) {

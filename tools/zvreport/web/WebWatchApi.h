@@ -7,7 +7,8 @@
 //
 // A stream follows through a read::EventWatch of its own (with a reader of its own), never a
 // reader of the server's pool, so that it holds up no other request; at most kMostStreams are
-// open at once (beyond: 503). A client too slow to take kMostQueued events has its stream cut.
+// open at once (beyond: 503). A client too slow to take kMostQueued events has its stream cut;
+// one that closes its connection ends its stream within a quarter of a second.
 //
 // Owned by WebApi; Open on a server worker thread. Each stream's body is the daemon's, made and
 // read on its connection's thread, fed by its watch's thread: the state they share (the queue,
