@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "library/ZvReportRemoteProviderEx.h"
+#include "platform/Directory.h"
 #include "platform/FolderWatch.h"
 #include "read/SiteFollower.h"
 #include "read/StationReader.h"
@@ -107,6 +108,7 @@ class EventWatch::Follow {
         (!session || memcmp(&*session, &*m_watched, sizeof *session) == 0))
       return false;
     m_watched = session;
+    m_newestDate.clear();
     m_folders.ForgetAll();
     m_folders.Add(m_options.archive);
     if (!session) return true;
@@ -117,6 +119,21 @@ class EventWatch::Follow {
     const std::string dateFolder = m_options.archive + "/" + date;
     m_folders.Add(dateFolder);
     m_folders.Add(dateFolder + "/" + time);
+    return true;
+  }
+
+  // Watches the newest date's folder as well, so that its first session is seen as it is
+  // made (the follower lists a new date before that date has a session). True when it is a
+  // folder not watched before.
+  bool WatchNewestDate() {
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::ListDirectory(m_options.archive.c_str(), &entries)) return false;
+    std::string newest;
+    for (const platform::DirectoryEntry& entry : entries)  // sorted by name: in time order
+      if (entry.isDirectory && entry.name.rfind("DATE_", 0) == 0) newest = entry.name;
+    if (newest.empty() || newest == m_newestDate) return false;
+    m_newestDate = newest;
+    m_folders.Add(m_options.archive + "/" + newest);
     return true;
   }
 
@@ -155,7 +172,8 @@ class EventWatch::Follow {
           for (const SearchHit& hit : hits) m_sink(hit);
           again |= look.more;
           if (look.settle) wake = std::min(wake, *look.settle);
-          if (!root.remote && !m_options.archive.empty()) again |= WatchSession(leaf.Session());
+          if (!root.remote && !m_options.archive.empty())
+            again |= WatchSession(leaf.Session()) | WatchNewestDate();
         }
       }
       if (m_stop || again) continue;
@@ -192,6 +210,7 @@ class EventWatch::Follow {
   bool m_local = false;
   size_t m_order = 0;  // the order the next site listed gets
   std::optional<ReportStamp> m_watched;  // the session whose folders are watched
+  std::string m_newestDate;              // the newest date folder watched besides
   std::atomic<bool> m_stop{false};
   std::mutex m_stopLock;  // one Stop joins the thread
   std::thread m_thread;

@@ -107,7 +107,7 @@ class Handed {
 
 constexpr int kWaitMs = 20000;
 
-TEST(EventWatchTest, FollowsNewEventsSessionsAndDatesEachOnce) {
+TEST(EventWatchThreadsTest, FollowsNewEventsSessionsAndDatesEachOnce) {
   GrowingSite site;
   site.NewSession(1, 8, 0);
   site.Store(1, 8, 1, "before the watch");
@@ -136,7 +136,7 @@ TEST(EventWatchTest, FollowsNewEventsSessionsAndDatesEachOnce) {
                             }));
 }
 
-TEST(EventWatchTest, SinceReplaysStoredEventsThenFollows) {
+TEST(EventWatchThreadsTest, SinceReplaysStoredEventsThenFollows) {
   GrowingSite site;
   site.NewSession(1, 8, 0);
   site.Store(1, 8, 1, "too early");
@@ -162,7 +162,7 @@ TEST(EventWatchTest, SinceReplaysStoredEventsThenFollows) {
                             }));
 }
 
-TEST(EventWatchTest, FollowsTheFirstSessionOfAnEmptySiteAndRefusesAnUnknownSite) {
+TEST(EventWatchThreadsTest, FollowsTheFirstSessionOfAnEmptySiteAndRefusesAnUnknownSite) {
   GrowingSite site;
   MemoryStation station(site);
   Handed handed;
@@ -215,7 +215,7 @@ void NextSecond() {
   WaitFor([now] { return time(nullptr) != now; }, 3000);
 }
 
-TEST(EventWatchTest, FollowsAnArchiveThatAnotherWriterStores) {
+TEST(EventWatchThreadsTest, FollowsAnArchiveThatAnotherWriterStores) {
   TempDir dir;
   const std::string archive = dir / "archive";
   DiskHost host;
