@@ -68,8 +68,11 @@ class EventWatch {
   EventWatch(const EventWatch&) = delete;
   EventWatch& operator=(const EventWatch&) = delete;
 
-  // Starts following; false with *error set when it cannot (a site that does not exist, an
-  // archive folder that cannot be watched).
+  // Starts following; false with *error set when it cannot (a site whose first name the
+  // station does not know: "no site PATH"; an archive folder that cannot be watched). Links
+  // the watch's reader to the station's sites and reads where each reachable site stands, on
+  // the calling thread; a remote site not reachable now begins where it stands when it is
+  // first reached (with `since`, at that time as for the others). Called once.
   bool Start(std::string* error);
   void Stop();
 
