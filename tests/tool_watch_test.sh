@@ -61,6 +61,12 @@ kill -TERM "$watcher"; wait "$watcher"
 test "$(grep -c "run 3 event" text.txt)" -eq 2
 ! grep -q "run [12] event" text.txt
 grep -q "^Local " text.txt
+# A SITE right after --since DATE is a site, not the TIME.
+"$zv" watch --archive archive --json --since "$today" Local > site.txt 2> /dev/null &
+watcher=$!; pids+=($watcher)
+wait_for site.txt '"text"' 23
+kill -TERM "$watcher"; wait "$watcher"
+check site.txt 1 12 2 9 3 2
 
 # 2. A remote site that drops while its host records on, and comes back.
 mkdir -p "$work/north" "$work/reader"

@@ -12,7 +12,14 @@
 
 namespace zv::tool {
 
-int RunWatch(const ReadOptions& options, const WatchOptions& watch) {
+int RunWatch(const ReadOptions& options, const WatchOptions& given) {
+  // --since takes a TIME after its DATE when one follows; a SITE there is a site.
+  WatchOptions watch = given;
+  if (watch.since.size() == 2 && !ParseMoment(watch.since[0] + " " + watch.since[1]) &&
+      ParseMoment(watch.since[0])) {
+    watch.sites.insert(watch.sites.begin(), watch.since[1]);
+    watch.since.pop_back();
+  }
   read::WatchOptions follow;
   for (const std::string& site : watch.sites) {
     follow.sites.push_back(SitePath(site));
