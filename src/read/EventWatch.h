@@ -74,6 +74,7 @@ class EventWatch {
   // the calling thread; a remote site not reachable now begins where it stands when it is
   // first reached (with `since`, at that time as for the others). Called once.
   bool Start(std::string* error);
+  // Idempotent; never from the sink or the notice (it waits for the thread that calls them).
   void Stop();
 
  private:
