@@ -66,6 +66,10 @@ in_package libzvreport-dev "$prefix/$libdir/libzvreport.so"
 in_package libzvreport-dev "$prefix/include/zvreport/ZvReport.h"
 in_package libzvreport-dev "$prefix/$libdir/cmake/ZvReport/ZvReportConfig.cmake"
 in_package libzvreport-dev "$prefix/$libdir/pkgconfig/zvreport.pc"
+# The API reference, where this build installs one (the Doxygen target `doc`).
+if grep -rqs "share/doc/libzvreport-dev/html" "$build/cmake_install.cmake" "$build"/*/cmake_install.cmake; then
+  in_package libzvreport-dev "$prefix/share/doc/libzvreport-dev/html/index.html"
+fi
 test -x "$root/bin/zvreport"
 test -L "$root/$libdir/libzvreport.so"
 test -f "$root/$libdir/libzvreport.so.1"

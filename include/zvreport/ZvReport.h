@@ -90,7 +90,9 @@ class ZVREPORT_API CZvReport : public CZvReportInterface {
   int SetSyncInterval(int milliseconds);
 
   // The report browser: modeless, modal, and closing the modeless one. The window handle is
-  // the owner (a QWidget*, may be null).
+  // the owner (a QWidget*, may be null). The library itself links no Qt: both dialogs come
+  // from the plugin of the zvreport-browser package, loaded when CZvReport is constructed;
+  // without it the dialog members return 0 and the log names the package.
   int Dlg_Create(HWND parent);
   int Dlg_DoModal(HWND parent);
   void Dlg_Destroy();
