@@ -43,6 +43,14 @@ readelf -d "$tool" | grep -E 'R(UN)?PATH' | grep -qF '[$ORIGIN/../lib'
 env -u LD_LIBRARY_PATH ldd "$tool" | { ! grep 'not found'; }
 env -u LD_LIBRARY_PATH "$tool" --version | grep -q '^zvreport '
 test "$(env -u LD_LIBRARY_PATH "$tool" -C "$work" dates Local --archive archive | wc -l)" -eq 1
+# The installed tool finds the installed browser (LIBEXECDIR/zvreport) for its windows.
+if grep -q "^ZVREPORT_UI:BOOL=ON" "$build/CMakeCache.txt"; then
+  test -x "$work/prefix/libexec/zvreport/zvreport-browser"
+  env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$tool" -C "$work" \
+    browse --archive archive --screenshot "$work/browser.png" 2> "$work/browse.log" ||
+    { cat "$work/browse.log"; exit 1; }
+  test -s "$work/browser.png"
+fi
 
 # The systemd unit starts the tool as installed here, with the configuration file installed
 # beside it (SYSCONFDIR below a prefix of its own), which the tool takes as it is.
