@@ -2,14 +2,21 @@
 # the configure step of a build folder.
 
 ZV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-ZV_PACKAGES=(cmake ninja-build g++ pkg-config libturbojpeg0-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev
-  libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev clang
-  libclang-rt-14-dev dpkg-dev xvfb xauth libmicrohttpd-dev libgnutls28-dev libzip-dev openssl curl jq python3
-  chromium strace procps e2fsprogs prometheus doxygen)
+# What building the project and packing it need (scripts/package installs only these): a
+# library or tool the build links or runs belongs here.
+ZV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libturbojpeg0-dev libjpeg62-turbo-dev qt6-base-dev
+  libcli11-dev nlohmann-json3-dev libmicrohttpd-dev libgnutls28-dev libzip-dev doxygen dpkg-dev file)
+# Everything besides that the tests, sanitizers, fuzzing and benchmarks use.
+ZV_PACKAGES=("${ZV_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev clang
+  libclang-rt-14-dev xvfb xauth openssl curl jq python3 chromium strace procps e2fsprogs prometheus
+  lintian bash-completion)
 
+# zv_install_missing [PACKAGE...]: installs what of ZV_PACKAGES (or ZV_INSTALL_LIST, the name
+# of another list) and the packages given is missing.
 zv_install_missing() {
+  local -n wanted="${ZV_INSTALL_LIST:-ZV_PACKAGES}"
   local missing=()
-  for p in "${ZV_PACKAGES[@]}" "$@"; do
+  for p in "${wanted[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then

@@ -10,7 +10,7 @@ if ! command -v xvfb-run > /dev/null || ! command -v Xvfb > /dev/null; then
   exit 77
 fi
 test -x "$zv" || { echo "no zvreport tool at $zv"; exit 1; }
-if ! "$zv" browse --help > /dev/null 2>&1; then
+if ! grep -q "^ZVREPORT_UI:BOOL=ON" "$build/CMakeCache.txt"; then
   echo "SKIP: zvreport is built without the browser"
   exit 77
 fi

@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # Installs the library into a temporary prefix and builds and runs a host out of tree against
-# the installed CMake package, then against pkg-config.
+# the installed CMake package, then against pkg-config. The library links no Qt: a host's
+# report browser comes from the dialog plugin beside it, and without the plugin the dialog
+# call fails and the log names the package to install.
 set -euo pipefail
 src="$1"; build="$2"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 test -f "$work/prefix/include/zvreport/ZvReport.h"
-ls "$work"/prefix/lib*/*/libzvreport.so.0 "$work"/prefix/lib*/libzvreport.so.0 2>/dev/null | grep -q . ||
-  ls -R "$work/prefix" | grep -q 'libzvreport.so.0'
+ls "$work"/prefix/lib*/*/libzvreport.so.1 "$work"/prefix/lib*/libzvreport.so.1 2>/dev/null | grep -q . ||
+  ls -R "$work/prefix" | grep -q 'libzvreport.so.1'
 cmake -S "$src/tests/host" -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/host.log"
 cmake --build "$work/host" >> "$work/host.log"
-libdir=$(dirname "$(find "$work/prefix" -name 'libzvreport.so.0' | head -1)")
+libdir=$(dirname "$(find "$work/prefix" -name 'libzvreport.so.1' | head -1)")
 (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/host/sample_host" "$work/archive")
 test -s "$(find "$work/archive" -name event.dat | head -1)"
 (cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/host/legacy_host") | grep -q "JPEG bytes"
+{ ! readelf -d "$libdir/libzvreport.so.1" | grep -i 'NEEDED.*qt'; }
+plugin="$libdir/zvreport/libzvreport-dialogs.so"
+if grep -q "^ZVREPORT_UI:BOOL=ON" "$build/CMakeCache.txt"; then
+  (cd "$work" && LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen "$work/host/dialog_host" \
+    "$work/archive3") | grep -qx "browser opened"
+  mv "$plugin" "$work/plugin.so"
+fi
+opened=$(cd "$work" && LD_LIBRARY_PATH="$libdir" "$work/host/dialog_host" || true)
+test "$opened" = "no browser" || { echo "the dialog call did not fail without the plugin"; exit 1; }
+grep "CZvReportStorage::Dlg_Create: The report browser is not installed (install the zvreport-browser package): $plugin" \
+  "$work/host/dialog_host.log" > /dev/null
 # The same host through pkg-config.
 PKG_CONFIG_PATH="$libdir/pkgconfig" c++ -std=c++20 "$src/tests/host/host.cpp" -o "$work/pc_host" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zvreport)
@@ -30,6 +43,14 @@ readelf -d "$tool" | grep -E 'R(UN)?PATH' | grep -qF '[$ORIGIN/../lib'
 env -u LD_LIBRARY_PATH ldd "$tool" | { ! grep 'not found'; }
 env -u LD_LIBRARY_PATH "$tool" --version | grep -q '^zvreport '
 test "$(env -u LD_LIBRARY_PATH "$tool" -C "$work" dates Local --archive archive | wc -l)" -eq 1
+# The installed tool finds the installed browser (LIBEXECDIR/zvreport) for its windows.
+if grep -q "^ZVREPORT_UI:BOOL=ON" "$build/CMakeCache.txt"; then
+  test -x "$work/prefix/libexec/zvreport/zvreport-browser"
+  env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "$tool" -C "$work" \
+    browse --archive archive --screenshot "$work/browser.png" 2> "$work/browse.log" ||
+    { cat "$work/browse.log"; exit 1; }
+  test -s "$work/browser.png"
+fi
 
 # The systemd unit starts the tool as installed here, with the configuration file installed
 # beside it (SYSCONFDIR below a prefix of its own), which the tool takes as it is.

@@ -115,7 +115,10 @@ class ZVREPORT_API CZvReport : public CZvReportInterface {
   int SetSyncInterval(int milliseconds);
 
   /// Opens the report browser as a modeless window owned by `parent` (a QWidget*, may be
-  /// null). 1 on success; 0 in a build without the user interface (ZVREPORT_UI), logged.
+  /// null). 1 on success; 0, logged, when the browser is not there. The library itself links
+  /// no Qt: the dialogs come from the plugin of the zvreport-browser package, loaded when
+  /// CZvReport is constructed; without it the dialog members return 0 and the log names the
+  /// package.
   int Dlg_Create(HWND parent);
   /// Runs the report browser as a modal dialog owned by `parent` (may be null) until it is
   /// closed; the dialog result.

@@ -34,6 +34,8 @@ int64_t g_maxSize = CZvLogger::kDefaultMaxSize;
 std::mutex g_fileMutex;
 std::atomic<CZvLogger::ClockHook> g_clockHook{nullptr};
 std::atomic<int> g_consoleFd{STDOUT_FILENO};
+// The first copy's LogV when this copy forwards (ForwardTo); set before g_initialised.
+CZvLogger::LogVFunction g_forward = nullptr;
 
 const char* KindWord(int kind) {
   switch (kind) {
@@ -138,6 +140,14 @@ int CZvLogger::Init(const char* iniPath, const char* defaultLogPath) {
   return 1;
 }
 
+void CZvLogger::ForwardTo(LogVFunction first, int level, int flags) {
+  std::lock_guard<std::mutex> guard(g_initMutex);
+  g_forward = first;
+  g_level = level;
+  g_flags = flags;
+  g_initialised.store(1, std::memory_order_release);
+}
+
 size_t CZvLogger::EscapeControls(const char* text, char* out, size_t capacity) {
   if (capacity == 0) return 0;
   static const char kHex[] = "0123456789abcdef";
@@ -177,6 +187,7 @@ int CZvLogger::LogV(int level, int kind, const void* object, const char* functio
                     const char* format, va_list args) {
   if (!Init(nullptr)) return 0;
   if (level > g_level || g_flags == 0) return 1;
+  if (g_forward != nullptr) return g_forward(level, kind, object, function, format, args);
 
   // The raw message is formatted into line first; the escaped one goes to message, and line
   // is then built from it.
@@ -221,6 +232,7 @@ void CZvLogger::ResetForTest() {
   g_flags = 3;
   g_file[0] = '\0';
   g_maxSize = kDefaultMaxSize;
+  g_forward = nullptr;
 }
 
 void CZvLogger::SetConsoleOutput(int fd) { g_consoleFd.store(fd, std::memory_order_relaxed); }

@@ -57,6 +57,14 @@ class CZvLogger {
   // initialised.
   static int Init(const char* iniPath, const char* defaultLog = nullptr);
 
+  // A second copy of the logger in the process (the dialog plugin carries the core, and with
+  // it a logger, of its own) writes nothing itself: it takes the first copy's level and flags
+  // and hands each line that passes them to the first copy's LogV, so that the process keeps
+  // one log. Called once, before this copy logs; Init then returns 1 at once.
+  using LogVFunction = int (*)(int level, int kind, const void* object, const char* function,
+                               const char* format, va_list args);
+  static void ForwardTo(LogVFunction first, int level, int flags);
+
   // The INI of a host at `executable`: beside it with ".ini", or, when its folder cannot be
   // written, "<XDG state folder>/zvreport/<name>.ini" (the folders are made). False when no
   // path results.

@@ -341,3 +341,30 @@ TEST(ZvLogger, ConsoleLinesGoToTheDescriptorGiven) {
   EXPECT_NE(nullptr, strstr(text, "X::Y: to the console"));
   zv::test::InitQuietLogger();
 }
+
+namespace {
+std::vector<std::string> g_forwarded;
+int Collect(int level, int kind, const void*, const char* function, const char* format,
+            va_list args) {
+  char text[256];
+  vsnprintf(text, sizeof text, format, args);
+  g_forwarded.push_back(std::to_string(level) + " " + std::to_string(kind) + " " + function +
+                        ": " + text);
+  return 1;
+}
+}  // namespace
+
+// A forwarding copy filters by the level it was given and writes nothing of its own.
+TEST(ZvLogger, AForwardingCopyHandsOnTheLinesItsLevelPasses) {
+  LogCapture capture(LOG_VERBOSE);
+  CZvLogger::ResetForTest();
+  g_forwarded.clear();
+  CZvLogger::ForwardTo(Collect, LOG_TRACE, LOG_TO_FILE);
+  EXPECT_EQ(1, CZvLogger::Init(nullptr));
+  EXPECT_EQ(1, CZvLogger::Log(LOG_TRACE, LOG_ERROR, nullptr, "F::Passes", "n=%d", 7));
+  EXPECT_EQ(1, CZvLogger::Log(LOG_DETAIL, LOG_INFO, nullptr, "F::Filtered", "x"));
+  EXPECT_EQ(std::vector<std::string>{"4 2 F::Passes: n=7"}, g_forwarded);
+  EXPECT_EQ(LOG_TRACE, CZvLogger::GetLevel());
+  EXPECT_TRUE(ReadFile(capture.LogPath()).empty());
+  CZvLogger::ResetForTest();
+}

@@ -1,4 +1,8 @@
 #include "library/ZvReportDialogs.h"
 
-// The default for a build without the UI library; the UI library defines the strong symbol.
-__attribute__((weak)) std::unique_ptr<CZvReportDialogs> CreateReportDialogs() { return nullptr; }
+// The default for a program without the UI; the UI objects and the shared library's plugin
+// loader define the strong symbol.
+__attribute__((weak)) std::unique_ptr<CZvReportDialogs> CreateReportDialogs(std::string* why) {
+  *why = "This build has no user interface (built without ZVREPORT_UI)";
+  return nullptr;
+}

@@ -16,7 +16,7 @@ namespace {
 constexpr int kJpegQuality = 66;
 }
 
-CZvReportStorage::CZvReportStorage() : m_dialogs(CreateReportDialogs()) {
+CZvReportStorage::CZvReportStorage() : m_dialogs(CreateReportDialogs(&m_noDialogs)) {
   CZvLogger::Log(LOG_TRACE, LOG_INFO, this, "CZvReportStorage::CZvReportStorage", "");
   // A write of the configuration cut short by a kill leaves its temporary file: gone before
   // this station reads (and later writes) the file.
@@ -339,19 +339,18 @@ int CZvReportStorage::OnReportServerConnect(CZvReportSocket* connection, int con
 }
 
 namespace {
-void LogNoDialogs(const void* self, const char* function) {
-  CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, self, function,
-                 "This build has no user interface (built without ZVREPORT_UI)");
+void LogNoDialogs(const void* self, const char* function, const std::string& why) {
+  CZvLogger::Log(LOG_ALWAYS, LOG_WARNING, self, function, "%s", why.c_str());
 }
 }  // namespace
 
 int CZvReportStorage::Dlg_Create(HWND parent) {
-  if (!m_dialogs) return LogNoDialogs(this, "CZvReportStorage::Dlg_Create"), 0;
+  if (!m_dialogs) return LogNoDialogs(this, "CZvReportStorage::Dlg_Create", m_noDialogs), 0;
   return m_dialogs->ReportCreate(parent);
 }
 
 int CZvReportStorage::Dlg_DoModal(HWND parent) {
-  if (!m_dialogs) return LogNoDialogs(this, "CZvReportStorage::Dlg_DoModal"), 0;
+  if (!m_dialogs) return LogNoDialogs(this, "CZvReportStorage::Dlg_DoModal", m_noDialogs), 0;
   return m_dialogs->ReportDoModal(parent);
 }
 
@@ -360,6 +359,6 @@ void CZvReportStorage::Dlg_Destroy() {
 }
 
 int CZvReportStorage::DlgSetup_DoModal(HWND parent) {
-  if (!m_dialogs) return LogNoDialogs(this, "CZvReportStorage::DlgSetup_DoModal"), 0;
+  if (!m_dialogs) return LogNoDialogs(this, "CZvReportStorage::DlgSetup_DoModal", m_noDialogs), 0;
   return m_dialogs->SetupDoModal(parent, m_siteList);
 }

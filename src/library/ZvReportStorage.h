@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <string>
 
 #include <vector>
 
@@ -120,8 +121,9 @@ class CZvReportStorage : public CZvReportStorageClient,
   std::vector<CZvReportRemoteProviderEx*> m_siteIndex;  // the elements, by site index
   CZvReportRemoteClientEx m_remoteClient;
   std::atomic<CZvReportInterface*> m_host{nullptr};
-  // The report browser and the setup dialog (null in a build without the UI); the browser's
-  // place is after the host interface, so it is destroyed before the sites it reads.
+  // The report browser and the setup dialog (null without them, m_noDialogs saying why); the
+  // browser's place is after the host interface, so it is destroyed before the sites it reads.
+  std::string m_noDialogs;
   std::unique_ptr<CZvReportDialogs> m_dialogs;
   CZvReportSiteList m_siteList;
   bool m_saveSiteList = true;

@@ -1,5 +1,7 @@
 // The Qt dialogs behind the storage root: the report browser and the setup dialog. Makes the
 // QApplication on demand when the host has none, on the thread that first opens a dialog.
+// Linked into the programs that carry the UI objects (the tests, the browser) and into the
+// dialog plugin that libzvreport.so loads.
 #include <QApplication>
 
 #include "foundation/ZvLogger.h"
@@ -46,6 +48,6 @@ class CZvReportDialogsQt : public CZvReportDialogs {
 
 }  // namespace
 
-std::unique_ptr<CZvReportDialogs> CreateReportDialogs() {
+std::unique_ptr<CZvReportDialogs> CreateReportDialogs(std::string*) {
   return std::make_unique<CZvReportDialogsQt>();
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HelpExport.h"
 #include "platform/FileIO.h"
 
 namespace zv::tool {
@@ -70,7 +71,16 @@ void AddGlobalOptions(CLI::App* app, int* exitCode) {
   auto topic = std::make_shared<std::string>();
   auto* help = app->add_subcommand("help", "Print this help, or the help of COMMAND");
   help->add_option("COMMAND", *topic, "A command, such as config");
-  help->callback([app, topic, exitCode] {
+  // For the build: the man page and the completion table (HelpExport.h), hidden.
+  auto manDate = std::make_shared<std::string>();
+  auto completion = std::make_shared<bool>(false);
+  help->add_option("--man", *manDate, "Print the man page, dated DATE")->group("");
+  help->add_flag("--completion", *completion, "Print the bash completion's table")->group("");
+  help->callback([app, topic, exitCode, manDate, completion] {
+    if (!manDate->empty() || *completion) {
+      printf("%s", !manDate->empty() ? ManPage(app, *manDate).c_str() : CompletionTable(app).c_str());
+      return;
+    }
     // Straight from the formatter: App::help would show the help of `help` itself, the
     // command being run.
     if (topic->empty()) {

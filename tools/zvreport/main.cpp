@@ -16,10 +16,8 @@
 #include "ServeCommandLine.h"
 #include "ToolLogging.h"
 #include "WebCommand.h"
+#include "WindowedCommands.h"
 #include "foundation/Version.h"
-#ifdef ZVREPORT_WITH_UI
-#include "ui/BrowseCommand.h"
-#endif
 
 namespace {
 
@@ -70,21 +68,20 @@ int main(int argc, char** argv) {
                         "Do not open the browser (or write browser.png) afterwards");
   demoCommand->callback([&] {
     exitCode = zv::tool::RunDemo(demo);
-#ifdef ZVREPORT_WITH_UI
-    if (exitCode == 0 && !noBrowser) {
-      // Show what was recorded: a window when there is a display, else a picture of it.
-      zv::tool::BrowseOptions browse;
-      browse.archive = demo.archive;
-      if (zv::tool::HasDisplay()) {
-        exitCode = zv::tool::RunBrowse(browse);
-      } else {
-        browse.screenshot = demo.archive + "/browser.png";
-        browse.select = zv::tool::LatestSession(demo.archive);
-        browse.event = browse.select.empty() ? -1 : 0;
-        exitCode = zv::tool::RunBrowse(browse);
-      }
+    if (exitCode != 0 || noBrowser) return;
+    if (!zv::tool::BrowserInstalled()) {
+      printf("The report browser is not installed (package zvreport-browser): nothing opened.\n");
+      return;
     }
-#endif
+    // Show what was recorded: a window when there is a display, else a picture of it.
+    zv::tool::BrowseOptions browse;
+    browse.archive = demo.archive;
+    if (!zv::tool::HasDisplay()) {
+      browse.screenshot = demo.archive + "/browser.png";
+      browse.select = zv::tool::LatestSession(demo.archive);
+      browse.event = browse.select.empty() ? -1 : 0;
+    }
+    exitCode = zv::tool::RunBrowser(zv::tool::BrowseArguments(browse));
   });
 
   zv::tool::AddServeCommand(&app, &exitCode);
@@ -215,23 +212,15 @@ int main(int argc, char** argv) {
   AddReadOptions(watch, &read);
   watch->callback([&] { exitCode = zv::tool::RunWatch(read, watchOptions); });
 
-#ifdef ZVREPORT_WITH_UI
+  // The windowed commands run in zvreport-browser, in the folder -C gave.
   zv::tool::BrowseOptions browse;
   auto* browseCommand = app.add_subcommand("browse", "Open the report browser on the archive");
-  browseCommand->add_option("--archive", browse.archive, "The station's archive folder")
-      ->capture_default_str();
-  browseCommand->add_option("--screenshot", browse.screenshot,
-                            "Render off screen and write a PNG instead of opening a window");
-  browseCommand->add_option("--select", browse.select,
-                            "With --screenshot: select SITE/DATE/TIME (e.g. Local/2026-12-16/10:28:25)");
-  browseCommand->add_option("--event", browse.event, "With --select: select this row of the events");
-  browseCommand->add_option("--timeout", browse.timeoutSeconds, "Seconds to wait for data")
-      ->capture_default_str();
-  browseCommand->callback([&] { exitCode = zv::tool::RunBrowse(browse); });
+  zv::tool::AddBrowseOptions(browseCommand, &browse);
+  browseCommand->callback(
+      [&] { exitCode = zv::tool::RunBrowser(zv::tool::BrowseArguments(browse)); });
 
   auto* setup = app.add_subcommand("setup", "Edit the remote sites and external access in report.dat");
-  setup->callback([&] { exitCode = zv::tool::RunSetup(); });
-#endif
+  setup->callback([&] { exitCode = zv::tool::RunBrowser({"setup"}); });
 
   zv::tool::AddConfigCommand(&app, &exitCode);
   zv::tool::AddGlobalOptions(&app, &exitCode);  // last, so that -C reaches every command

@@ -8,7 +8,6 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -106,12 +105,6 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
-bool HasDisplay() {
-  const char* platform = getenv("QT_QPA_PLATFORM");
-  if (platform && std::string(platform) == "offscreen") return false;
-  return getenv("DISPLAY") != nullptr || getenv("WAYLAND_DISPLAY") != nullptr;
-}
-
 int RunBrowse(const BrowseOptions& options) {
   const bool shot = !options.screenshot.empty();
   const bool display = HasDisplay();
@@ -185,27 +178,6 @@ int RunSetup() {
   if (!sites.Write(zv::remote::kSiteListFile)) return Fail("cannot write report.dat in the current directory");
   printf("report.dat saved\n");
   return 0;
-}
-
-}  // namespace zv::tool
-
-namespace zv::tool {
-
-std::string LatestSession(const std::string& archive) {
-  namespace fs = std::filesystem;
-  std::string best;
-  std::error_code ec;
-  for (const auto& date : fs::directory_iterator(archive, ec)) {
-    ReportDate d{};
-    if (!zv::archive::ParseDateFolderName(date.path().filename().c_str(), &d)) continue;
-    for (const auto& session : fs::directory_iterator(date.path(), ec)) {
-      ReportStamp s{d, 0, 0, 0};
-      if (!zv::archive::ParseSessionFolderName(session.path().filename().c_str(), &s)) continue;
-      std::string key = "Local/" + FormatDate(d) + "/" + FormatTime(s);
-      if (key > best) best = key;
-    }
-  }
-  return best;
 }
 
 }  // namespace zv::tool
