@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "MqttFeed.h"
+#include "MqttOptions.h"
 #include "ReadCommands.h"
 #include "RetentionCommands.h"
 #include "ServeStation.h"
@@ -104,10 +106,33 @@ int RunServe(const ServeOptions& options) {
     if (httpPort == 0) return 1;
     printf("Web viewer on %s\n", web::ViewerUrl(address, httpPort, tls).c_str());
   }
+  std::unique_ptr<MqttFeed> feed;
+  if (!options.mqtt.empty()) {
+    mqtt::MqttSettings settings;
+    if (int refused = PrepareMqtt(options, storage.GetSiteList().GetLocalName(), &settings))
+      return refused;
+    const std::vector<std::string> sites =
+        options.mqttSites.empty() ? std::vector<std::string>{storage.GetSiteList().GetLocalName()}
+                                  : options.mqttSites;
+    std::string listed;
+    for (const std::string& site : sites) listed += (listed.empty() ? "" : ", ") + site;
+    const std::string where = settings.host + ":" + std::to_string(settings.port);
+    const std::string prefix = settings.prefix;
+#if ZV_EVENT_WATCH
+    feed = std::make_unique<MqttFeed>(station, options.archive, sites, std::move(settings));
+    if (!feed->Start()) return 1;
+#else
+    fprintf(stderr, "zvreport: --mqtt: this build of zvreport has no event watch\n");
+    return 1;
+#endif
+    printf("Publishing the new events of %s to the MQTT broker %s under %s/\n", listed.c_str(),
+           where.c_str(), prefix.c_str());
+  }
   fflush(stdout);
 
   WaitForStopSignal(stopSignals);
   if (viewer) viewer->Stop();
+  if (feed) feed->Stop();
   return 0;  // the station shuts down as it goes out of scope
 }
 
