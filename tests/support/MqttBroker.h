@@ -2,7 +2,8 @@
 // keeps what it receives. The broker runs with a configuration of the test's own in the test's
 // folder (loopback listener, anonymous clients); with `persist`, it keeps its clients' sessions
 // there across a restart, so that a subscriber with a session of its own misses nothing while
-// the broker is away. Stop (and the destructor) ends it with SIGTERM and reaps it.
+// the broker is away. Stop (and the destructor) ends it with SIGTERM (or the signal given: a
+// SIGKILL cuts its connections with messages in flight) and reaps it.
 // The subscriber runs libmosquitto's own thread (Start and Sync from the test's thread) and reconnects by itself; Messages and
 // WaitUntil from the test's thread (m_lock guards m_messages).
 #pragma once
@@ -66,9 +67,9 @@ class MqttBroker {
     }
     return WaitFor([this] { return LoopbackAccepts(m_port); }, 10000);
   }
-  void Stop() {
+  void Stop(int signal = SIGTERM) {
     if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
+    kill(m_pid, signal);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
   }

@@ -123,6 +123,28 @@ TEST(MqttPublisherThreads, KeepsTheQueueWhileTheBrokerIsAwayAndSendsItOnceInOrde
   EXPECT_EQ(log.Count("retrying"), 1u) << log.All();
 }
 
+TEST(MqttPublisherThreads, SendsWhatWasInFlightAgainAfterTheBrokerDied) {
+  zv::test::TempDir dir;
+  MqttBroker broker(dir, zv::test::FreeLoopbackPort());
+  ASSERT_TRUE(broker.Start());
+  LogLines log;
+  MqttPublisher publisher(Settings(broker.Port()), log.Sink());
+  std::string error;
+  ASSERT_TRUE(publisher.Start(&error)) << error;
+  // Large messages, so that the broker dies with some of them in flight.
+  constexpr int kCount = 3000;
+  const std::string payload(16 * 1024, 'x');
+  for (int i = 0; i < kCount; ++i) publisher.Publish({"zv/s/event", payload, false});
+  ASSERT_TRUE(WaitFor([&] { return publisher.GetCounts().acknowledged > 0; }));
+  broker.Stop(SIGKILL);
+  ASSERT_GT(publisher.GetCounts().queued, 0u);
+  ASSERT_TRUE(broker.Start());
+  // Every message is acknowledged in the end: none was left waiting for an answer from the
+  // connection that died.
+  ASSERT_TRUE(WaitFor([&] { return publisher.GetCounts().queued == 0; })) << log.All();
+  EXPECT_EQ(publisher.GetCounts().acknowledged, static_cast<uint64_t>(kCount));
+}
+
 TEST(MqttPublisherThreads, DropsTheOldestWhileNoBrokerAnswersAndLogsHowMany) {
   zv::test::TempDir dir;
   MqttBroker broker(dir, zv::test::FreeLoopbackPort());
