@@ -93,10 +93,6 @@ json SearchHitJson(const read::SearchHit& hit) {
   return event;
 }
 
-std::string SearchHitLine(const read::SearchHit& hit) {
-  return SearchHitJson(hit).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 json TimelineJson(const std::string& site, const ReportDate& date,
                   const read::DayTimeline& timeline) {
   return {{"site", JsonText(site)},

@@ -38,9 +38,6 @@ nlohmann::json EventJson(const SessionRecords& records, const archive::EventReco
 // One match of a search: the event as EventsJson lists it, with its "site" (the site path),
 // "date" (YYYY-MM-DD) and "session" (HH:MM:SS).
 nlohmann::json SearchHitJson(const read::SearchHit& hit);
-// That object as one line, without a newline: the line `watch --json` prints for a new event
-// and the payload of its MQTT message.
-std::string SearchHitLine(const read::SearchHit& hit);
 // A day's events per 10 minutes: {"site", "date", "minutes": 10, "counts": [...]}.
 nlohmann::json TimelineJson(const std::string& site, const ReportDate& date,
                             const read::DayTimeline& timeline);
