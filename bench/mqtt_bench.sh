@@ -6,7 +6,7 @@
 #   is not slowed by a broker down (goal: 1.1);
 # - the store-to-message latency: from the host's acknowledgement of an event (its store and
 #   its pictures' returned) to the message's arrival at a subscriber, with the host paced at
-#   ZV_BENCH_PACE ms (default 10): median and 99th percentile.
+#   ZV_BENCH_PACE ms (default 10) and at 500 ms: median and 99th percentile.
 # Each store time is the median of ZV_BENCH_ROUNDS rounds (default 3), the cases taken in turn.
 # Usage: bench/mqtt_bench.sh [BUILD_DIR]   (default: build; it needs tests/recording_host)
 set -euo pipefail
@@ -71,45 +71,55 @@ for r in $(seq 1 "$rounds"); do
   echo "round $r: plain ${plain[-1]} ms, broker up ${mqtt[-1]} ms, broker away ${away[-1]} ms"
 done
 
-# The latency: every event's arrival beside its acknowledgement.
+# The latency: every event's arrival beside its acknowledgement, with events close together
+# (each but the last handed on once the next is stored) and far apart (each waits for the
+# watch's settle time, as its pictures may still come).
 mosquitto_sub -h 127.0.0.1 -p "$bport" -q 1 -t zvb/Local/event -F '%U %p' > arrivals.txt &
 pids+=($!)
 sleep 0.5  # the subscriber's SUBACK is not printed; the first events are measured all the same
 serve_station latency.txt --mqtt "127.0.0.1:$bport" --mqtt-prefix zvb
-latency_events=$((events < 2000 ? events : 2000))
-run=$((run + 1))
-"$host" archive "$run" --events "$latency_events" --pace "$pace" > "run$run.out"
-for _ in $(seq 1 400); do
-  [ "$(grep -c "\"run $run event " arrivals.txt)" -ge "$latency_events" ] && break
-  sleep 0.025
-done
+# latency_run N PACE: the host's run of N events PACE ms apart, awaited at the subscriber.
+latency_runs=()
+latency_run() {
+  run=$((run + 1))
+  "$host" archive "$run" --events "$1" --pace "$2" > "run$run.out"
+  for _ in $(seq 1 400); do
+    [ "$(grep -c "\"run $run event " arrivals.txt)" -ge "$1" ] && break
+    sleep 0.025
+  done
+  latency_runs+=("$run:$2")
+}
+latency_run $((events < 2000 ? events : 2000)) "$pace"
+latency_run 40 500
 stop_station
 
-python3 - "$run" "run$run.out" arrivals.txt "${plain[*]}" "${mqtt[*]}" "${away[*]}" <<'PY'
+python3 - "${latency_runs[*]}" arrivals.txt "${plain[*]}" "${mqtt[*]}" "${away[*]}" <<'PY'
 import json, re, statistics, sys
-run, acks_file, arrivals_file = sys.argv[1:4]
-plain, mqtt, away = (list(map(float, a.split())) for a in sys.argv[4:7])
-acks = {}
-for line in open(acks_file):
-    f = line.split()
-    if f[0] == "ack": acks[int(f[1])] = int(f[2])
-latencies = []
+runs, arrivals_file = sys.argv[1:3]
+plain, mqtt, away = (list(map(float, a.split())) for a in sys.argv[3:6])
+arrivals = {}
 for line in open(arrivals_file):
     stamp, payload = line.split(" ", 1)
-    m = re.fullmatch(rf"run {run} event (\d+)", json.loads(payload)["text"])
-    if m and int(m.group(1)) in acks:
-        latencies.append(float(stamp) * 1000 - acks[int(m.group(1))])
-latencies.sort()
+    m = re.fullmatch(r"run (\d+) event (\d+)", json.loads(payload)["text"])
+    if m: arrivals[(int(m.group(1)), int(m.group(2)))] = float(stamp) * 1000
 p, m_, a = statistics.median(plain), statistics.median(mqtt), statistics.median(away)
 print(f"storing with plain serve       median {p:8.0f} ms")
 print(f"storing with serve --mqtt      median {m_:8.0f} ms")
 print(f"storing with the broker away   median {a:8.0f} ms")
 print(f"ratio serve --mqtt/plain serve  {m_/p:.3f}  (goal <= 1.05)")
 print(f"ratio broker away/broker up     {a/m_:.3f}  (goal <= 1.10)")
-if latencies:
+for item in runs.split():
+    run, pace = map(int, item.split(":"))
+    latencies = []
+    for line in open(f"run{run}.out"):
+        f = line.split()
+        if f[0] == "ack" and (run, int(f[1])) in arrivals:
+            latencies.append(arrivals[(run, int(f[1]))] - int(f[2]))
+    latencies.sort()
+    if not latencies:
+        print(f"events {pace} ms apart: no message arrived")
+        continue
     p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
-    print(f"store-to-message latency over {len(latencies)} events: median "
-          f"{statistics.median(latencies):.1f} ms, 99th percentile {p99:.1f} ms")
-else:
-    print("no latency measured: no message arrived")
+    print(f"store-to-message latency, events {pace} ms apart, over {len(latencies)} events: "
+          f"median {statistics.median(latencies):.1f} ms, 99th percentile {p99:.1f} ms")
 PY

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # serve --mqtt against Debian's broker on loopback, the broker started and stopped by the test:
 # events recorded by a host arrive as messages in order, each the JSON of the event as search
-# and watch --json give it; the snapshot is the last event's first picture; the status goes
+# gives it and byte for byte the line watch --json prints; the snapshot is the last event's first picture; the status goes
 # "online", then "offline" when serve is killed (the broker's last will); the broker stopped
 # while 200 events are recorded and started again on its port: every event arrives, none
 # twice; a broker that never comes back: the queue's bound drops the oldest and says how many.
@@ -108,10 +108,17 @@ grep -q "^Publishing the new events of Local to the MQTT broker 127.0.0.1:$bport
 wait_count status.txt zvt/status 1
 test "$(payloads status.txt zvt/status | tail -1)" = online || fail "status: $(cat status.txt)"
 
-# 500 events, as many messages, in order, each the event's JSON.
+# 500 events, as many messages, in order, each the event's JSON, byte for byte the line that
+# watch --json prints for it.
+"$zv" watch Local --json --archive archive --since "$(date '+%Y-%m-%d %H:%M:%S')" \
+  > watch.jsonl 2> watch.err &
+pids+=($!)
 record 1 500
 wait_count events.txt zvt/Local/event 500
 same_events events.txt
+for _ in $(seq 1 400); do [ "$(wc -l < watch.jsonl)" -ge 500 ] && break; sleep 0.025; done
+payloads events.txt zvt/Local/event > events.jsonl
+cmp watch.jsonl events.jsonl || fail "the messages are not the lines of watch --json: $(cat watch.err)"
 last=$(payloads events.txt zvt/Local/event | tail -1)
 # The retained snapshot is the first picture of the last event.
 mosquitto_sub -h 127.0.0.1 -p "$bport" -t zvt/Local/snapshot -C 1 -W 10 > snapshot.jpg ||
