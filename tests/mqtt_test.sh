@@ -4,8 +4,10 @@
 # gives it and byte for byte the line watch --json prints; the snapshot is the last event's first picture; the status goes
 # "online", then "offline" when serve is killed (the broker's last will); the broker stopped
 # while 200 events are recorded and started again on its port: every event arrives, none
-# twice; a broker that never comes back: the queue's bound drops the oldest and says how many.
-# And the options serve refuses before it starts: a password file others may read.
+# twice; a broker that never comes back: the queue's bound drops the oldest and says how many;
+# TLS with a CA file and a user's password file to a broker that checks both, and a wrong
+# password refused, said once and retried. And the options serve refuses before it starts: a
+# password file others may read, a prefix with a wildcard.
 set -euo pipefail
 src="$1"; build="$2"
 source "$src/tests/support/script_start.sh"
@@ -162,4 +164,45 @@ dropped=$(sed 's/.*dropped the \([0-9]*\) oldest.*/\1/' <<< "$line")
 [ "$dropped" -ge 15 ] || fail "dropped $dropped of 25 events beyond a bound of 10"
 test "$(grep -c "cannot reach the broker" serve2.txt)" -eq 1 || fail "$(cat serve2.txt)"
 kill -0 "$pid" || fail "serve stopped"
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+# TLS, the broker's certificate checked against a CA file, and a user whose password the broker
+# checks: the events arrive. With a wrong password the broker refuses, which is said once.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zvreport-test-ca \
+  -keyout ca.key -out ca.crt 2> /dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout broker.key -out broker.csr \
+  2> /dev/null
+printf 'subjectAltName=DNS:localhost\n' > san.ext
+openssl x509 -req -in broker.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+  -extfile san.ext -out broker.crt 2> /dev/null
+mosquitto_passwd -b -c broker.passwd station 'the-password-of-the-station' 2> /dev/null
+(umask 077 && echo 'the-password-of-the-station' > good.password && echo 'wrong' > bad.password)
+tport=$(free_port)
+broker_extra="cafile $work/ca.crt
+certfile $work/broker.crt
+keyfile $work/broker.key
+password_file $work/broker.passwd"
+start_broker "$work/tls-broker" "$tport"
+mosquitto_sub -h localhost -p "$tport" --cafile ca.crt -q 1 -v -t zvt/Local/event > tls.txt &
+pids+=($!)
+start serve3.txt report "$zv" serve --archive archive --port 0 --mqtt "localhost:$tport" \
+  --mqtt-prefix zvt --mqtt-ca-file ca.crt --mqtt-user station --mqtt-password-file good.password
+for _ in $(seq 1 400); do grep -q "connected to the broker" serve3.txt && break; sleep 0.025; done
+grep -q "MQTT: connected to the broker localhost:$tport" serve3.txt || fail "TLS: $(cat serve3.txt)"
+record 4 5
+wait_count tls.txt zvt/Local/event 5 30
+payloads tls.txt zvt/Local/event | jq -r .text | tr '\n' ' ' | grep -qx 'run 4 event 1 run 4 event 2 run 4 event 3 run 4 event 4 run 4 event 5 ' ||
+  fail "TLS: $(cat tls.txt)"
+kill "$pid"; wait "$pid" 2>/dev/null || true
+start serve4.txt report "$zv" serve --archive archive --port 0 --mqtt "localhost:$tport" \
+  --mqtt-prefix zvt --mqtt-ca-file ca.crt --mqtt-user station --mqtt-password-file bad.password
+for _ in $(seq 1 400); do grep -q "did not take the connection" serve4.txt && break; sleep 0.025; done
+grep -q "MQTT: the broker localhost:$tport did not take the connection: Connection Refused: not authori[sz]ed; retrying" serve4.txt ||
+  fail "a wrong password: $(cat serve4.txt)"
+# Retried at the paced rate, and said once however often.
+refusals() { grep -c "not authorised" "$work/tls-broker/mosquitto.log" || true; }
+for _ in $(seq 1 400); do [ "$(refusals)" -ge 3 ] && break; sleep 0.025; done
+[ "$(refusals)" -ge 3 ] || fail "a refused connection not retried: $(tail -3 "$work/tls-broker/mosquitto.log")"
+test "$(grep -c "did not take the connection" serve4.txt)" -eq 1 || fail "$(cat serve4.txt)"
+grep -q "the-password\|wrong" serve3.txt serve4.txt && fail "a password was shown"
 echo "serve --mqtt publishes every event"

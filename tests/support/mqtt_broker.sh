@@ -14,7 +14,8 @@ free_port() {
 accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # start_broker DIR PORT [persist]: starts it (pid in $broker) and waits (10 s at most) until it
-# accepts connections. Run as root, it would become the user mosquitto: it stays who we are.
+# accepts connections; $broker_extra, when set, holds more lines of its configuration (those of
+# its listener). Run as root, it would become the user mosquitto: it stays who we are.
 start_broker() {
   local dir=$1 port=$2
   mkdir -p "$dir"
@@ -29,6 +30,7 @@ start_broker() {
     else
       echo "persistence false"
     fi
+    [ -z "${broker_extra:-}" ] || echo "$broker_extra"
   } > "$dir/mosquitto.conf"
   mosquitto -c "$dir/mosquitto.conf" >> "$dir/mosquitto.log" 2>&1 &
   broker=$!

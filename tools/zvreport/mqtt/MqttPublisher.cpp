@@ -29,12 +29,18 @@ int64_t NowMs() {
       .count();
 }
 
-// The library's reason without its full stop, to go inside a line.
-std::string Reason(int rc) {
-  std::string reason = rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc);
-  if (!reason.empty() && reason.back() == '.') reason.pop_back();
-  return reason;
+// The library's texts end in a full stop; inside a line they go without.
+std::string WithoutStop(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
 }
+
+std::string Reason(int rc) {
+  return WithoutStop(rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+}
+
+// What the broker's refusal of a connection says.
+std::string Refusal(int connack) { return WithoutStop(mosquitto_connack_string(connack)); }
 
 void InitLibrary() {
   static std::once_flag once;
@@ -171,7 +177,7 @@ void MqttPublisher::Lost(const std::string& why) {
     Say("MQTT: lost the broker " + Where() + ": " + why + "; " + std::to_string(queued) +
         " message(s) queued, retrying");
   } else if (!m_outage) {
-    Say("MQTT: the broker " + Where() + " " + why + "; retrying");
+    Say("MQTT: the broker " + Where() + " did not take the connection: " + why + "; retrying");
   }
   m_outage = true;
   mosquitto_destroy(m_client);
@@ -268,7 +274,7 @@ void MqttPublisher::Serve(int64_t* lostAtMs) {
     mosquitto_publish(m_client, &m_statusMid, StatusTopic(m_settings.prefix).c_str(),
                       static_cast<int>(strlen(kOnline)), kOnline, kQos, true);
   } else if (!m_ready && m_connack > 0) {
-    Lost(std::string("refused the connection: ") + mosquitto_connack_string(m_connack));
+    Lost(Refusal(m_connack));
     *lostAtMs = NowMs();
     return;
   }
@@ -279,7 +285,7 @@ void MqttPublisher::Serve(int64_t* lostAtMs) {
                     0}};
   // loop_misc keeps the connection alive: at least once a second.
   if (poll(fds, 2, 1000) < 0 && errno != EINTR) {
-    Lost("cannot wait for the connection: " + std::string(strerror(errno)));
+    Lost("cannot wait for its socket: " + std::string(strerror(errno)));
     *lostAtMs = NowMs();
     return;
   }
@@ -291,7 +297,7 @@ void MqttPublisher::Serve(int64_t* lostAtMs) {
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(m_client);
   if (rc != MOSQ_ERR_SUCCESS) {
     TakeAcknowledgements();
-    Lost(Reason(rc));
+    Lost(m_connack > 0 ? Refusal(m_connack) : Reason(rc));
     *lostAtMs = NowMs();
   }
 }
@@ -322,7 +328,7 @@ void MqttPublisher::Run() {
     if (!wasReady && m_ready) pacer.Reset();
     // A broker that took the connection but never answered it.
     if (m_client != nullptr && !m_ready && now - connectedAtMs > 1000L * m_settings.keepAliveSeconds) {
-      Lost("did not answer the connection");
+      Lost("no answer");
       lostAtMs = NowMs();
     }
     if (lostAtMs != 0) {
