@@ -5,7 +5,7 @@ ZV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZV_PACKAGES=(cmake ninja-build g++ pkg-config libturbojpeg0-dev libjpeg62-turbo-dev qt6-base-dev libgtest-dev
   libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev clang
   libclang-rt-14-dev dpkg-dev xvfb xauth libmicrohttpd-dev libgnutls28-dev libzip-dev openssl curl jq python3
-  chromium strace procps e2fsprogs prometheus libmosquitto-dev mosquitto mosquitto-clients)
+  chromium strace procps e2fsprogs prometheus doxygen libmosquitto-dev mosquitto mosquitto-clients)
 
 zv_install_missing() {
   local missing=()

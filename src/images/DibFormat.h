@@ -19,6 +19,10 @@ constexpr size_t kInfoHeaderBytes = 40;
 constexpr size_t kHeadersBytes = kFileHeaderBytes + kInfoHeaderBytes;  // 54
 static_assert(sizeof(BITMAPINFOHEADER) == kInfoHeaderBytes);
 
+// The longest side a picture may have: the bound of the JPEG format, which every stored
+// picture passes through.
+constexpr int kMaxSide = 65535;
+
 // biCompression of a bitmap whose colour masks follow the header.
 constexpr uint32_t kBitFields = 3;
 

@@ -15,6 +15,7 @@ using zv::images::ColourCount;
 using zv::images::HasValidRows;
 using zv::images::kFileHeaderBytes;
 using zv::images::kHeadersBytes;
+using zv::images::kMaxSide;
 using zv::images::RowsBytes;
 using zv::images::SuppliedColours;
 
@@ -84,6 +85,53 @@ int CZvImageDIB::Create(const BITMAPINFOHEADER* header, const void* bits) {
   zv::images::PutFileHeader(m_buffer, kHeadersBytes + tableBytes + rows,
                             kHeadersBytes + tableBytes);
   return 1;
+}
+
+int CZvImageDIB::Create(int width, int height, int stride, int bitCount, const void* rows) {
+  if ((bitCount != 24 && bitCount != 32) || width < 1 || height < 1 || width > kMaxSide ||
+      height > kMaxSide)
+    return 0;
+  const size_t row = static_cast<size_t>(width) * static_cast<size_t>(bitCount / 8);
+  const size_t step = stride == 0 ? row : static_cast<size_t>(stride);
+  if (stride < 0 || step < row) return 0;
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = width;
+  h.biHeight = height;  // bottom-up: the caller's top row becomes the block's last
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<uint16_t>(bitCount);
+  h.biCompression = BI_RGB;
+  if (!HasValidRows(h)) return 0;
+
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const auto* in = static_cast<const uint8_t*>(rows);
+  // Rows that lie inside this very block would be overwritten as it is refilled: copy first.
+  const size_t span = step * static_cast<size_t>(height - 1) + row;
+  uint8_t* copy = nullptr;
+  if (in && m_buffer) {
+    const auto from = reinterpret_cast<uintptr_t>(in);
+    const auto blockStart = reinterpret_cast<uintptr_t>(m_buffer);
+    const auto blockEnd = reinterpret_cast<uintptr_t>(m_bits) + m_header->biSizeImage;
+    if (from < blockEnd && from + span > blockStart) {
+      copy = static_cast<uint8_t*>(malloc(span));
+      if (!copy) {
+        Clear();
+        return 0;
+      }
+      memcpy(copy, in, span);
+      in = copy;
+    }
+  }
+  // The rows start zeroed, so the padding of every row is 0.
+  const int created = Create(&h, nullptr);
+  if (created && in) {
+    const size_t dibStride = static_cast<size_t>(zv::platform::DibStride(width, bitCount));
+    for (int y = 0; y < height; ++y)
+      memcpy(m_bits + dibStride * static_cast<size_t>(height - 1 - y),
+             in + step * static_cast<size_t>(y), row);
+  }
+  free(copy);
+  return created;
 }
 
 int CZvImageDIB::Create(HBITMAP bitmap, const BITMAPINFOHEADER* format) {

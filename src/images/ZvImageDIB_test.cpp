@@ -165,6 +165,101 @@ TEST(ZvImageDIB, CreateTakesZeroBiSizeImageAsTheRowsSize) {
 }
 
 // A platform bitmap of 641 x 480 gives 24-bit bottom-up rows of 1924 bytes.
+// Camera rows: top-down, `stride` bytes apart, the bytes between rows marked.
+static std::vector<uint8_t> CameraRows(const Picture& p, int bitCount, size_t stride) {
+  const size_t pixel = static_cast<size_t>(bitCount / 8);
+  std::vector<uint8_t> rows(stride * p.height, 0xEE);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      uint8_t* d = &rows[stride * y + pixel * x];
+      memcpy(d, p.At(x, y), 3);
+      if (pixel == 4) d[3] = 0x80;
+    }
+  return rows;
+}
+
+// Top-down rows become the bottom-up bitmap a hand-built header would describe, the padding
+// the library adds at each row's end zeroed, whatever the caller's stride.
+TEST(ZvImageDIB, CreateFromTopDownRows) {
+  const Picture picture = MakePicture(13, 5, 4);
+  for (int bits : {24, 32})
+    for (int extra : {-1, 0, 5}) {  // -1: stride 0 (rows packed)
+      SCOPED_TRACE(testing::Message() << bits << " bits, stride extra " << extra);
+      const size_t row = static_cast<size_t>(13 * bits / 8);
+      const size_t stride = extra < 0 ? row : row + static_cast<size_t>(extra);
+      const std::vector<uint8_t> rows = CameraRows(picture, bits, stride);
+      CZvImageDIB dib;
+      ASSERT_EQ(1, dib.Create(13, 5, extra < 0 ? 0 : static_cast<int>(stride), bits, rows.data()));
+      const auto h = HeaderOf(dib.GetHeader());
+      const size_t dibStride = zv::platform::DibStride(13, bits);
+      EXPECT_EQ(40u, h.biSize);
+      EXPECT_EQ(13, h.biWidth);
+      EXPECT_EQ(5, h.biHeight);  // bottom-up
+      EXPECT_EQ(1, h.biPlanes);
+      EXPECT_EQ(bits, h.biBitCount);
+      EXPECT_EQ(BI_RGB, h.biCompression);
+      EXPECT_EQ(dibStride * 5, h.biSizeImage);
+      for (int y = 0; y < 5; ++y) {
+        const uint8_t* held = dib.GetBits() + dibStride * (4 - y);
+        EXPECT_EQ(0, memcmp(held, &rows[stride * y], row)) << "row " << y;
+        for (size_t pad = row; pad < dibStride; ++pad) EXPECT_EQ(0, held[pad]) << "row " << y;
+      }
+    }
+}
+
+// The picture encodes to the very bytes of the same rows given with a top-down header.
+TEST(ZvImageDIB, CreateFromTopDownRowsEncodesAsAHandBuiltHeader) {
+  const Picture picture = MakePicture(13, 9, 5);
+  const BITMAPINFOHEADER topDown = MakeHeader(13, 9, 24, false);
+  const std::vector<uint8_t> rows = MakeRows(picture, 24, false);
+  CZvImageDIB dib;
+  ASSERT_EQ(1, dib.Create(13, 9, static_cast<int>(zv::platform::DibStride(13, 24)), 24,
+                          rows.data()));
+  CZvImageJPEG fromRows, fromHeader;
+  ASSERT_EQ(1, fromRows.Create(dib.GetHeader(), dib.GetBits(), 66));
+  ASSERT_EQ(1, fromHeader.Create(&topDown, rows.data(), 66));
+  BYTE *a = nullptr, *b = nullptr;
+  DWORD aSize = 0, bSize = 0;
+  ASSERT_EQ(1, fromRows.GetBuffer(&a, &aSize));
+  ASSERT_EQ(1, fromHeader.GetBuffer(&b, &bSize));
+  ASSERT_EQ(aSize, bSize);
+  EXPECT_EQ(0, memcmp(a, b, aSize));
+}
+
+// Bad sizes, bit counts and strides are refused without a log line, the object unchanged;
+// null rows give black; the object's own rows may be the source.
+TEST(ZvImageDIB, CreateFromRowsRefusesBadInput) {
+  const Picture picture = MakePicture(8, 4, 6);
+  const std::vector<uint8_t> rows = CameraRows(picture, 24, 24);
+  CZvImageDIB dib;
+  ASSERT_EQ(1, dib.Create(8, 4, 0, 24, rows.data()));
+  const uint8_t first = dib.GetBits()[0];
+  LogCapture capture(LOG_ALWAYS);
+  struct Case {
+    int width, height, stride, bits;
+  } bad[] = {{8, 4, 0, 8},     {8, 4, 0, 16},     {8, 4, 0, 0},      {8, 4, 0, 33},
+             {0, 4, 0, 24},    {-8, 4, 0, 24},    {65536, 4, 0, 24}, {8, 0, 0, 24},
+             {8, 65536, 0, 24}, {8, 4, 23, 24},   {8, 4, -24, 24},   {8, 4, 31, 32},
+             {65535, 65535, 0, 32}};  // rows of 16 GiB
+  for (const Case& c : bad)
+    EXPECT_EQ(0, dib.Create(c.width, c.height, c.stride, c.bits, rows.data()))
+        << c.width << "x" << c.height << " stride " << c.stride << " bits " << c.bits;
+  EXPECT_TRUE(capture.Lines().empty());
+  EXPECT_EQ(8, HeaderOf(dib.GetHeader()).biWidth);
+  EXPECT_EQ(first, dib.GetBits()[0]);
+
+  // The held bottom-up rows read as top-down ones: the picture turned upside down.
+  {
+    std::lock_guard<std::recursive_mutex> guard(dib.GetLock());
+    ASSERT_EQ(1, dib.Create(8, 4, 24, 24, dib.GetBits()));
+  }
+  EXPECT_EQ(0, memcmp(dib.GetBits(), &rows[0], 24));  // the top row now comes first
+
+  ASSERT_EQ(1, dib.Create(3, 2, 0, 32, nullptr));
+  EXPECT_EQ(32, HeaderOf(dib.GetHeader()).biBitCount);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(0, dib.GetBits()[i]) << i;
+}
+
 TEST(ZvImageDIB, CreateFromBitmap) {
   const Picture picture = MakePicture(641, 480, 8);
   Bitmap bitmap(picture);

@@ -3,6 +3,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "zvreport/ZvTime.h"
+
 namespace zv::platform {
 
 SYSTEMTIME ToLocalSystemTime(const timespec& ts) {
@@ -33,3 +35,26 @@ uint32_t CurrentThreadId() {
 }
 
 }  // namespace zv::platform
+
+SYSTEMTIME ZvToSystemTime(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  // Whole seconds rounded down, so a moment before 1970 keeps a positive fraction.
+  const auto sinceEpoch = when.time_since_epoch();
+  const auto whole = floor<seconds>(sinceEpoch);
+  const timespec ts{static_cast<time_t>(whole.count()),
+                    static_cast<long>(duration_cast<nanoseconds>(sinceEpoch - whole).count())};
+  return zv::platform::ToLocalSystemTime(ts);
+}
+
+std::chrono::system_clock::time_point ZvToTimePoint(const SYSTEMTIME& local) {
+  tm t{};
+  t.tm_year = local.wYear - 1900;
+  t.tm_mon = local.wMonth - 1;
+  t.tm_mday = local.wDay;
+  t.tm_hour = local.wHour;
+  t.tm_min = local.wMinute;
+  t.tm_sec = local.wSecond;
+  t.tm_isdst = -1;  // summer time or not, as the zone has it on that day
+  return std::chrono::system_clock::from_time_t(mktime(&t)) +
+         std::chrono::milliseconds(local.wMilliseconds);
+}
