@@ -106,7 +106,9 @@ int RunServe(const ServeOptions& options) {
     if (httpPort == 0) return 1;
     printf("Web viewer on %s\n", web::ViewerUrl(address, httpPort, tls).c_str());
   }
+#if ZV_EVENT_WATCH
   std::unique_ptr<MqttFeed> feed;
+#endif
   if (!options.mqtt.empty()) {
     mqtt::MqttSettings settings;
     if (int refused = PrepareMqtt(options, storage.GetSiteList().GetLocalName(), &settings))
@@ -132,7 +134,9 @@ int RunServe(const ServeOptions& options) {
 
   WaitForStopSignal(stopSignals);
   if (viewer) viewer->Stop();
+#if ZV_EVENT_WATCH
   if (feed) feed->Stop();
+#endif
   return 0;  // the station shuts down as it goes out of scope
 }
 
