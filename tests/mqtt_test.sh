@@ -28,6 +28,7 @@ test "$status" -eq 2 || fail "a readable password file: exit $status"
 grep -q "the password file 'open.password' has mode 0644: group or others may read it" err.txt ||
   fail "a readable password file: $(cat err.txt)"
 grep -q secret err.txt out.txt && fail "the password was shown"
+test ! -s out.txt || fail "served before the password file was refused: $(cat out.txt)"
 status=0
 "$zv" serve --archive archive --port 0 --mqtt 127.0.0.1 --mqtt-prefix 'a/#' > out.txt 2> err.txt ||
   status=$?

@@ -56,13 +56,11 @@ std::string CheckMqttBroker(const std::string& text) {
              : "must be HOST[:PORT] with a port 1 to 65535, not '" + text + "'";
 }
 
-int PrepareMqtt(const ServeOptions& options, const std::string& stationName,
-                mqtt::MqttSettings* settings) {
+int PrepareMqtt(const ServeOptions& options, mqtt::MqttSettings* settings) {
   if (!ParseBroker(options.mqtt, &settings->host, &settings->port))
     return Refuse("--mqtt: " + CheckMqttBroker(options.mqtt));
-  settings->prefix =
-      options.mqttPrefix.empty() ? mqtt::DefaultPrefix(stationName) : options.mqttPrefix;
-  const std::string bad = mqtt::CheckPrefix(settings->prefix);
+  settings->prefix = options.mqttPrefix;
+  const std::string bad = settings->prefix.empty() ? "" : mqtt::CheckPrefix(settings->prefix);
   if (!bad.empty()) return Refuse("--mqtt-prefix '" + settings->prefix + "' " + bad);
   settings->user = options.mqttUser;
   if (!options.mqttPasswordFile.empty()) {

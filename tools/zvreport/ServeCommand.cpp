@@ -8,6 +8,7 @@
 
 #include "MqttFeed.h"
 #include "MqttOptions.h"
+#include "mqtt/MqttTopics.h"
 #include "ReadCommands.h"
 #include "RetentionCommands.h"
 #include "ServeStation.h"
@@ -55,6 +56,9 @@ int RunServe(const ServeOptions& options) {
                                   options.maxPerAddress};
     if (int refused = web::PrepareListen(args, &http, &token)) return refused;
   }
+  mqtt::MqttSettings mqttSettings;
+  if (!options.mqtt.empty())
+    if (int refused = PrepareMqtt(options, &mqttSettings)) return refused;
   const sigset_t stopSignals = BlockStopSignals();
 
   StationOverrides overrides;
@@ -110,9 +114,9 @@ int RunServe(const ServeOptions& options) {
   std::unique_ptr<MqttFeed> feed;
 #endif
   if (!options.mqtt.empty()) {
-    mqtt::MqttSettings settings;
-    if (int refused = PrepareMqtt(options, storage.GetSiteList().GetLocalName(), &settings))
-      return refused;
+    mqtt::MqttSettings settings = std::move(mqttSettings);
+    if (settings.prefix.empty())
+      settings.prefix = mqtt::DefaultPrefix(storage.GetSiteList().GetLocalName());
     const std::vector<std::string> sites =
         options.mqttSites.empty() ? std::vector<std::string>{storage.GetSiteList().GetLocalName()}
                                   : options.mqttSites;
