@@ -4,8 +4,8 @@
 // there across a restart, so that a subscriber with a session of its own misses nothing while
 // the broker is away. Stop (and the destructor) ends it with SIGTERM (or the signal given: a
 // SIGKILL cuts its connections with messages in flight) and reaps it.
-// The subscriber runs libmosquitto's own thread (Start and Sync from the test's thread) and reconnects by itself; Messages and
-// WaitUntil from the test's thread (m_lock guards m_messages).
+// The subscriber runs libmosquitto's own thread (Start and Sync from the test's thread) and
+// reconnects by itself; Messages and WaitUntil from the test's thread (m_lock guards m_messages).
 #pragma once
 
 #include <arpa/inet.h>
@@ -58,8 +58,8 @@ class MqttBroker {
     posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     const char* argv[] = {"mosquitto", "-c", conf.c_str(), nullptr};
-    const int rc = posix_spawnp(&m_pid, "mosquitto", &files, nullptr,
-                                const_cast<char**>(argv), environ);
+    const int rc =
+        posix_spawnp(&m_pid, "mosquitto", &files, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&files);
     if (rc != 0) {
       m_pid = -1;
@@ -113,7 +113,8 @@ class MqttSubscriber {
       std::lock_guard<std::mutex> hold(me->m_lock);
       ++me->m_grants;
     });
-    mosquitto_message_callback_set(m_client, [](mosquitto*, void* self, const mosquitto_message* m) {
+    mosquitto_message_callback_set(m_client, [](mosquitto*, void* self,
+                                                const mosquitto_message* m) {
       auto* me = static_cast<MqttSubscriber*>(self);
       std::lock_guard<std::mutex> hold(me->m_lock);
       me->m_messages.push_back(
@@ -122,10 +123,12 @@ class MqttSubscriber {
     if (mosquitto_connect(m_client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
         mosquitto_loop_start(m_client) != MOSQ_ERR_SUCCESS)
       return false;
-    return WaitFor([this] {
-      std::lock_guard<std::mutex> hold(m_lock);
-      return m_grants > 0;
-    }, 10000);
+    return WaitFor(
+        [this] {
+          std::lock_guard<std::mutex> hold(m_lock);
+          return m_grants > 0;
+        },
+        10000);
   }
 
   // A round trip through the broker: once it is back, the broker took this subscriber's
@@ -135,10 +138,12 @@ class MqttSubscriber {
     const std::string payload = std::to_string(++m_syncs);
     mosquitto_publish(m_client, nullptr, kSyncTopic, static_cast<int>(payload.size()),
                       payload.data(), 1, false);
-    return WaitFor([&] {
-      const std::vector<std::string> syncs = Payloads(kSyncTopic);
-      return !syncs.empty() && syncs.back() == payload;
-    }, 10000);
+    return WaitFor(
+        [&] {
+          const std::vector<std::string> syncs = Payloads(kSyncTopic);
+          return !syncs.empty() && syncs.back() == payload;
+        },
+        10000);
   }
 
   std::vector<MqttReceived> Messages() const {

@@ -15,8 +15,8 @@ constexpr std::chrono::seconds kPictureTimeout{10};
 
 }  // namespace
 
-MqttFeed::MqttFeed(read::StationSites& station, std::string archive,
-                   std::vector<std::string> sites, mqtt::MqttSettings settings)
+MqttFeed::MqttFeed(read::StationSites& station, std::string archive, std::vector<std::string> sites,
+                   mqtt::MqttSettings settings)
     : m_station(station),
       m_archive(std::move(archive)),
       m_sites(std::move(sites)),
@@ -42,8 +42,11 @@ bool MqttFeed::Start() {
   m_watch = std::make_unique<read::EventWatch>(
       m_station, std::move(watch), [this](const read::SearchHit& hit) { OnEvent(hit); },
       [](const std::string& site, bool reachable, const std::string& why) {
-        if (reachable) fprintf(stderr, "zvreport: MQTT: the site %s is back\n", site.c_str());
-        else fprintf(stderr, "zvreport: MQTT: the site %s is unreachable: %s\n", site.c_str(), why.c_str());
+        if (reachable)
+          fprintf(stderr, "zvreport: MQTT: the site %s is back\n", site.c_str());
+        else
+          fprintf(stderr, "zvreport: MQTT: the site %s is unreachable: %s\n", site.c_str(),
+                  why.c_str());
       });
   if (!m_watch->Start(&error)) {
     fprintf(stderr, "zvreport: --mqtt: %s\n", error.c_str());

@@ -30,7 +30,8 @@ bool ParseBroker(const std::string& text, std::string* host, int* port) {
     }
   } else {
     const size_t colon = text.find(':');
-    const bool onePort = colon != std::string::npos && text.find(':', colon + 1) == std::string::npos;
+    const bool onePort =
+        colon != std::string::npos && text.find(':', colon + 1) == std::string::npos;
     *host = onePort ? text.substr(0, colon) : text;
     if (onePort) {
       portText = text.substr(colon + 1);
@@ -77,6 +78,5 @@ int PrepareMqtt(const ServeOptions& options, mqtt::MqttSettings* settings) {
   settings->queueBound = static_cast<size_t>(options.mqttQueue);
   return 0;
 }
-
 
 }  // namespace zv::tool

@@ -12,7 +12,7 @@ namespace zv::tool {
 
 std::optional<std::string> ReadPrivateFile(const std::string& path, const std::string& what) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  struct stat info{};
+  struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) {
     fprintf(stderr, "zvreport: cannot read the %s '%s': %s\n", what.c_str(), path.c_str(),
             strerror(errno));

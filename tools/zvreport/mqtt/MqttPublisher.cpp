@@ -57,8 +57,10 @@ MqttPublisher::MqttPublisher(MqttSettings settings, Log log)
 MqttPublisher::~MqttPublisher() { Stop(); }
 
 void MqttPublisher::Say(const std::string& line) const {
-  if (m_log) m_log(line);
-  else fprintf(stderr, "zvreport: %s\n", line.c_str());
+  if (m_log)
+    m_log(line);
+  else
+    fprintf(stderr, "zvreport: %s\n", line.c_str());
 }
 
 std::string MqttPublisher::Where() const {
@@ -279,10 +281,10 @@ void MqttPublisher::Serve(int64_t* lostAtMs) {
     return;
   }
   if (m_ready) SendWaiting();
-  pollfd fds[2] = {{m_wake.Fd(), POLLIN, 0},
-                   {mosquitto_socket(m_client),
-                    static_cast<short>(POLLIN | (mosquitto_want_write(m_client) ? POLLOUT : 0)),
-                    0}};
+  pollfd fds[2] = {
+      {m_wake.Fd(), POLLIN, 0},
+      {mosquitto_socket(m_client),
+       static_cast<short>(POLLIN | (mosquitto_want_write(m_client) ? POLLOUT : 0)), 0}};
   // loop_misc keeps the connection alive: at least once a second.
   if (poll(fds, 2, 1000) < 0 && errno != EINTR) {
     Lost("cannot wait for its socket: " + std::string(strerror(errno)));
@@ -327,7 +329,8 @@ void MqttPublisher::Run() {
     Serve(&lostAtMs);
     if (!wasReady && m_ready) pacer.Reset();
     // A broker that took the connection but never answered it.
-    if (m_client != nullptr && !m_ready && now - connectedAtMs > 1000L * m_settings.keepAliveSeconds) {
+    if (m_client != nullptr && !m_ready &&
+        now - connectedAtMs > 1000L * m_settings.keepAliveSeconds) {
       Lost("no answer");
       lostAtMs = NowMs();
     }

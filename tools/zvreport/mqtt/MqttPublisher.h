@@ -100,18 +100,18 @@ class MqttPublisher {
 
   // The publisher's thread only.
   mosquitto* m_client = nullptr;
-  bool m_ready = false;            // the broker accepted this client's connection
-  int m_connack = -1;              // what the broker answered this client; -1: nothing yet
-  std::vector<int> m_acks;         // acknowledged message ids not yet taken off the queue
-  bool m_outage = false;           // a failure was logged since the last connection
-  int m_statusMid = 0;             // the id of the last status message
+  bool m_ready = false;     // the broker accepted this client's connection
+  int m_connack = -1;       // what the broker answered this client; -1: nothing yet
+  std::vector<int> m_acks;  // acknowledged message ids not yet taken off the queue
+  bool m_outage = false;    // a failure was logged since the last connection
+  int m_statusMid = 0;      // the id of the last status message
 
   mutable std::mutex m_lock;
   MqttQueue m_queue;
   uint64_t m_acknowledged = 0;
   uint64_t m_dropped = 0;
   uint64_t m_connections = 0;
-  uint64_t m_burstDrops = 0;     // dropped and not logged yet
+  uint64_t m_burstDrops = 0;  // dropped and not logged yet
   int64_t m_burstStartMs = 0;
   int64_t m_lastDropMs = 0;
 };

@@ -115,7 +115,8 @@ TEST(MqttPublisherThreads, KeepsTheQueueWhileTheBrokerIsAwayAndSendsItOnceInOrde
   ASSERT_TRUE(WaitFor([&] { return publisher.GetCounts().queued == 0; })) << log.All();
   // Once the last has come, any message sent twice would have come before it.
   ASSERT_TRUE(subscriber.WaitForCount("zv/s/event", 250))
-      << subscriber.Payloads("zv/s/event").size() << " came; " << zv::test::ReadFile(dir / "mosquitto.log");
+      << subscriber.Payloads("zv/s/event").size() << " came; "
+      << zv::test::ReadFile(dir / "mosquitto.log");
   EXPECT_EQ(Joined(subscriber.Payloads("zv/s/event")), Joined(Numbers(1, 250)));
   EXPECT_EQ(publisher.GetCounts().connections, 2u);
   EXPECT_EQ(log.Count("connected to the broker"), 2u) << log.All();

@@ -52,7 +52,8 @@ void MqttQueue::MarkInFlight(uint64_t serial, int mid) {
 
 bool MqttQueue::Acknowledge(int mid) {
   const auto end = m_entries.begin() + static_cast<std::ptrdiff_t>(m_inFlight);
-  const auto at = std::find_if(m_entries.begin(), end, [mid](const Entry& e) { return e.mid == mid; });
+  const auto at =
+      std::find_if(m_entries.begin(), end, [mid](const Entry& e) { return e.mid == mid; });
   if (mid == 0 || at == end) return false;
   Erase(at);
   return true;

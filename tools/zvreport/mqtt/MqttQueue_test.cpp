@@ -98,7 +98,7 @@ TEST(MqttQueue, ARetainedMessageReplacesTheWaitingOneOfItsTopic) {
   MqttQueue small(2);
   small.Push(Snapshot("s1"));
   small.Push(Event("e1"));
-  small.Push(Event("e2"));  // drops s1
+  small.Push(Event("e2"));     // drops s1
   small.Push(Snapshot("s2"));  // drops e1
   EXPECT_EQ(SendAll(small, 1), (Payloads{"e2", "s2"}));
 }

@@ -43,8 +43,10 @@ std::string TopicLevel(std::string_view name) {
   for (size_t i = 0; i < text.size();) {
     const size_t n = std::min(SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
     const std::string_view sequence(text.data() + i, n);
-    if (MustEscape(sequence)) Escape(sequence, &level);
-    else level += sequence;
+    if (MustEscape(sequence))
+      Escape(sequence, &level);
+    else
+      level += sequence;
     i += n;
   }
   return level;

@@ -17,14 +17,14 @@ TEST(MqttTopics, SitePathsBecomeLevelsWithTheCharactersATopicCannotCarryEscaped)
       {"Local", "Local"},
       {"North\\Local", "North/Local"},
       {"North\\Gate #2\\a+b", "North/Gate %232/a%2Bb"},
-      {"x/y", "x%2Fy"},         // not a level of its own
-      {"50%", "50%25"},         // the escape itself
+      {"x/y", "x%2Fy"},  // not a level of its own
+      {"50%", "50%25"},  // the escape itself
       {std::string("a\0b", 3), "a%00b"},
       {"tab\there\x7f", "tab%09here%7F"},
-      {"Caf\xe9", "Caf\xc3\xa9"},          // Windows-1252 read as such, as the JSON does
-      {"Caf\xc3\xa9", "Caf\xc3\xa9"},      // UTF-8 as it is
-      {"nel\xc2\x85", "nel%C2%85"},        // a C1 control character
-      {"\xc2\xa0", "\xc2\xa0"},            // the first character after them
+      {"Caf\xe9", "Caf\xc3\xa9"},      // Windows-1252 read as such, as the JSON does
+      {"Caf\xc3\xa9", "Caf\xc3\xa9"},  // UTF-8 as it is
+      {"nel\xc2\x85", "nel%C2%85"},    // a C1 control character
+      {"\xc2\xa0", "\xc2\xa0"},        // the first character after them
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.site);
@@ -41,7 +41,8 @@ TEST(MqttTopics, SitePathsBecomeLevelsWithTheCharactersATopicCannotCarryEscaped)
 }
 
 TEST(MqttTopics, APrefixMustBeATopicName) {
-  for (const char* good : {"zvreport/Local", "home/zvreport", "a"}) EXPECT_EQ(CheckPrefix(good), "") << good;
+  for (const char* good : {"zvreport/Local", "home/zvreport", "a"})
+    EXPECT_EQ(CheckPrefix(good), "") << good;
   for (const char* bad : {"", "/zvreport", "zvreport/", "home/+/x", "home/#", "a\x01", "\xff"})
     EXPECT_NE(CheckPrefix(bad), "") << bad;
 }
