@@ -1,13 +1,14 @@
 // Reading a 20,000-event session from another station through the report protocol on
 // loopback (pages as large as the response area allows, a fresh cache each time) beside
 // reading it locally through the read API and beside a bare request/response loop over
-// loopback with the same frame sizes; twenty pictures of about 1 MiB read from another
-// station (a fresh cache each time, the cache write included) beside reading them locally
-// through the read API, beside the bare loop with picture-sized frames and beside the least
-// such a read costs here by hand (PictureFloor); and the round-trip rate of single Close
-// requests against the bare loop with Close-sized frames. A reader whose read answers "more"
-// with nothing sleeps until the remote site reports that a response has arrived (OnUpdate);
-// nothing spins.
+// loopback with the same frame sizes, apart and in turns (the two in the same iterations,
+// which gives their ratio in wall and in CPU time on a machine whose load comes and goes);
+// twenty pictures of about 1 MiB read from another station (a fresh cache each time, the cache
+// write included) beside reading them locally through the read API, beside the bare loop with
+// picture-sized frames and beside the least such a read costs here by hand (PictureFloor); and
+// the round-trip rate of single Close requests against the bare loop with Close-sized frames.
+// A reader whose read answers "more" with nothing sleeps until the remote site reports that a
+// response has arrived (OnUpdate); nothing spins.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -67,14 +69,34 @@ Fixture& Shared() {
 
 long g_fallbacks = 0;  // update waits that ran out (the bench thread only)
 
+// What the whole process (every thread) has used so far: wall time, CPU time and context
+// switches.
+struct ProcessSample {
+  double wallUs;
+  double cpuUs;
+  long switches;
+};
+
+ProcessSample SampleProcess() {
+  timespec wall{};
+  clock_gettime(CLOCK_MONOTONIC, &wall);
+  timespec cpu{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {static_cast<double>(wall.tv_sec) * 1e6 + static_cast<double>(wall.tv_nsec) / 1e3,
+          static_cast<double>(cpu.tv_sec) * 1e6 + static_cast<double>(cpu.tv_nsec) / 1e3,
+          usage.ru_nvcsw + usage.ru_nivcsw};
+}
+
 // What the timed part of the runs cost the whole process (every thread): CPU time and context
 // switches, reported per run as the counters "cpu_us" and "switches". On a shared machine the
 // wall time is noisy; these show what a change saves whatever else runs.
 class ProcessCost {
  public:
-  void Resume() { m_start = Now(); }
+  void Resume() { m_start = SampleProcess(); }
   void Pause() {
-    const Sample now = Now();
+    const ProcessSample now = SampleProcess();
     m_cpuUs += now.cpuUs - m_start.cpuUs;
     m_switches += now.switches - m_start.switches;
   }
@@ -85,19 +107,7 @@ class ProcessCost {
   }
 
  private:
-  struct Sample {
-    double cpuUs;
-    long switches;
-  };
-  static Sample Now() {
-    timespec cpu{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return {static_cast<double>(cpu.tv_sec) * 1e6 + static_cast<double>(cpu.tv_nsec) / 1e3,
-            usage.ru_nvcsw + usage.ru_nivcsw};
-  }
-  Sample m_start{};
+  ProcessSample m_start{};
   double m_cpuUs = 0;
   long m_switches = 0;
 };
@@ -286,19 +296,106 @@ class BareLoop {
   std::thread m_server;
 };
 
-void BM_BareLoopSession(benchmark::State& state) {
+// The bare loop with the frame sizes of the remote session read.
+class SessionLoop : public BareLoop {
+ public:
+  SessionLoop()
+      : BareLoop(8 + 40, 8 + 23 + static_cast<size_t>(kPage) * zv::archive::kEventRecordSize) {}
   // The same exchanges as the remote read: one Create, the pages, one Close.
-  BareLoop loop(8 + 40, 8 + 23 + static_cast<size_t>(kPage) * zv::archive::kEventRecordSize);
-  const int pages = (kEvents + kPage - 1) / kPage;
+  bool Session() {
+    const int pages = (kEvents + kPage - 1) / kPage;
+    for (int i = 0; i < pages + 2; ++i)
+      if (!RoundTrip()) return false;
+    return true;
+  }
+};
+
+void BM_BareLoopSession(benchmark::State& state) {
+  SessionLoop loop;
   ProcessCost cost;
   cost.Resume();
-  for (auto _ : state)
-    for (int i = 0; i < pages + 2; ++i) loop.RoundTrip();
+  for (auto _ : state) loop.Session();
   cost.Pause();
   cost.Report(state);
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
 BENCHMARK(BM_BareLoopSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle),
+                   values.end());
+  return values[middle];
+}
+
+// The remote session read and the bare loop's exchanges in turns, in the same iterations:
+// each iteration reads the session from the other station once (a fresh cache, as
+// BM_RemoteReadSession does) and makes the loop's exchanges once, the one or the other first
+// by turns, and the counters are the medians over the iterations of each pair's ratio, in wall
+// time ("wall_ratio") and in the CPU time of the whole process ("cpu_ratio"), beside the
+// median wall time of each half ("remote_ms", "loop_ms"). Load that comes and goes on a shared
+// machine falls on both halves of a pair alike, which it does not when the two benchmarks run
+// seconds apart.
+// The session read's goal (within twice the loop) is the wall-time ratio: the next page is
+// asked for before the one that came is written to the cache, so the station works meanwhile,
+// and with cores to spare the read takes about as long as the loop. The CPU time is not the
+// quieter figure: most of the loop's is the cost of waking a thread on an idle core, which
+// varies with where the threads run, and the read wakes three threads a page (the serving
+// connection's, the reading socket's, the reader) against the loop's two. Where every thread
+// of the process shares one core (taskset -c N, or a machine whose every core is busy), both
+// ratios come to what the threads do, well above 2: writing the fresh cache file's pages
+// alone costs more there than the whole loop.
+void BM_RemoteSessionBesideLoop(benchmark::State& state) {
+  Fixture& f = Shared();
+  SessionLoop loop;
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  std::vector<double> remoteMs;
+  std::vector<double> loopMs;
+  int n = 0;
+  g_fallbacks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string cache = f.dir / ("beside" + std::to_string(n));
+    auto station = std::make_unique<ReadingStation>("North", cache, f.serving.Port());
+    station->WaitConnected();
+    state.ResumeTiming();
+    ProcessSample remote{};
+    ProcessSample bare{};
+    const auto timed = [](ProcessSample* cost, const auto& work) {
+      const ProcessSample start = SampleProcess();
+      const bool ok = work();
+      const ProcessSample end = SampleProcess();
+      *cost = {end.wallUs - start.wallUs, end.cpuUs - start.cpuUs, end.switches - start.switches};
+      return ok;
+    };
+    const auto readRemote = [&] {
+      return ReadSession(station->reader, "North\\Local") == kEvents;
+    };
+    const auto exchange = [&] { return loop.Session(); };
+    const bool ok = n % 2 == 0 ? timed(&remote, readRemote) && timed(&bare, exchange)
+                               : timed(&bare, exchange) && timed(&remote, readRemote);
+    if (!ok) state.SkipWithError("short read");
+    ++n;
+    if (ok && bare.wallUs > 0 && bare.cpuUs > 0) {
+      wall.push_back(remote.wallUs / bare.wallUs);
+      cpu.push_back(remote.cpuUs / bare.cpuUs);
+      remoteMs.push_back(remote.wallUs / 1e3);
+      loopMs.push_back(bare.wallUs / 1e3);
+    }
+    state.PauseTiming();
+    station.reset();
+    std::filesystem::remove_all(cache);
+    state.ResumeTiming();
+  }
+  state.counters["fallbacks"] = static_cast<double>(g_fallbacks);
+  state.counters["wall_ratio"] = Median(wall);
+  state.counters["cpu_ratio"] = Median(cpu);
+  state.counters["remote_ms"] = Median(remoteMs);
+  state.counters["loop_ms"] = Median(loopMs);
+}
+BENCHMARK(BM_RemoteSessionBesideLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareLoopPictures(benchmark::State& state) {
   // The same exchanges as the remote picture reads: one image request and one whole image
@@ -431,6 +528,10 @@ BENCHMARK(BM_BareLoopSmall)->UseRealTime();
 
 const int registered = [] {
   zv::bench::AddRatio("BM_RemoteReadSession/real_time", "BM_BareLoopSession/real_time");
+  zv::bench::AddCounterRatio("BM_RemoteSessionBesideLoop/real_time", "wall_ratio",
+                             "remote session read / bare loop, in turns: wall time");
+  zv::bench::AddCounterRatio("BM_RemoteSessionBesideLoop/real_time", "cpu_ratio",
+                             "remote session read / bare loop, in turns: process CPU time");
   zv::bench::AddRatio("BM_RemoteReadSession/real_time", "BM_LocalReadSession/real_time");
   zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_LocalReadPictures/real_time");
   zv::bench::AddRatio("BM_RemoteReadPictures/real_time", "BM_BareLoopPictures/real_time");

@@ -10,13 +10,26 @@
 // followed again from where it stood once it is back, so that nothing it stored meanwhile is
 // missed; the site notice says when a site became unreachable and when it is back.
 //
+// When an event is handed on (SiteFollower): once the next event of its session exists, or a
+// newer session does, or its record has not changed for SiteFollower::kSettle (250 ms; a host
+// stores the record first and its pictures after it), at the latest SiteFollower::kSettleMost
+// (600 ms) after it was first read. So its JSON names its pictures. The station's own archive
+// is looked at on every change inotify reports in its folders (the archive, the newest date's
+// folder, the followed session's folder) and at least once a second; a remote site once a
+// second (kPoll) while it is connected: a remote site sends no notice of new events, and its
+// newest session is fetched again when read a second after its last refresh. A remote site
+// that is not connected is not read (its cache would answer) until it is back; one that drops
+// during a read is waited for up to kReadTimeout, which delays the other sites' looks as long.
+//
 // Threads: Start makes the watch's own thread, which reads through a reader of its own (linked
 // to every site of the station) and calls the sink and the notice; Stop may be called on any
 // thread and returns once neither is called any more. The station outlives the watch.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,15 +58,28 @@ class EventWatch {
   using SiteNotice =
       std::function<void(const std::string& site, bool reachable, const std::string& why)>;
 
+  // How often every site is looked at, changes in the archive's folders aside.
+  static constexpr std::chrono::milliseconds kPoll{1000};
+  // How long a read waits for a remote site that dropped during it.
+  static constexpr std::chrono::milliseconds kReadTimeout{3000};
+
   EventWatch(StationSites& station, WatchOptions options, Sink sink, SiteNotice notice = {});
   ~EventWatch();  // stops
   EventWatch(const EventWatch&) = delete;
   EventWatch& operator=(const EventWatch&) = delete;
 
-  // Starts following; false with *error set when it cannot (a site that does not exist, an
-  // archive folder that cannot be watched).
+  // Starts following; false with *error set when it cannot (a site whose first name the
+  // station does not know: "no site PATH"; an archive folder that cannot be watched). Links
+  // the watch's reader to the station's sites and reads where each reachable site stands, on
+  // the calling thread; a remote site not reachable now begins where it stands when it is
+  // first reached (with `since`, at that time as for the others). Called once.
   bool Start(std::string* error);
+  // Idempotent; never from the sink or the notice (it waits for the thread that calls them).
   void Stop();
+
+ private:
+  class Follow;
+  std::unique_ptr<Follow> m_follow;
 };
 
 }  // namespace zv::read

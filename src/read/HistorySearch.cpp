@@ -62,16 +62,11 @@ class HistorySearch::Run {
 
   SearchOutcome Go() {
     std::vector<std::string> roots;
-    for (const std::string& site : m_c.sites)
-      if (!site.empty() && std::find(roots.begin(), roots.end(), site) == roots.end())
-        roots.push_back(site);
-    const bool given = !roots.empty();
-    if (!given && !TopSites(&roots)) return Finish();
+    const bool given = Roots(&roots);
+    if (!given && roots.empty()) return Finish();
     for (const std::string& root : roots) {
-      Wait(root);
       std::vector<std::string> leaves;
-      const int depth = static_cast<int>(std::count(root.begin(), root.end(), '\\')) + 1;
-      bool ok = (!given || Known(root)) && Leaves(root, depth, &leaves);
+      bool ok = RootLeaves(root, given, &leaves);
       for (size_t i = 0; ok && i < leaves.size(); ++i, ++m_siteOrder)
         ok = m_c.newest ? Newest(leaves[i]) : InOrder(leaves[i]);
       NoteCacheOnly();
@@ -80,7 +75,37 @@ class HistorySearch::Run {
     return Finish();
   }
 
+  // The sites the walk would read, no event read.
+  SearchOutcome Walk(std::vector<std::string>* leaves) {
+    std::vector<std::string> roots;
+    const bool given = Roots(&roots);
+    for (const std::string& root : roots) {
+      const bool ok = RootLeaves(root, given, leaves);
+      NoteCacheOnly();
+      if (!ok) break;
+    }
+    return std::move(m_out);
+  }
+
  private:
+  // The top-level sites to walk: those of the criteria (true), or every one the station reads
+  // (false; none when their list failed).
+  bool Roots(std::vector<std::string>* roots) {
+    for (const std::string& site : m_c.sites)
+      if (!site.empty() && std::find(roots->begin(), roots->end(), site) == roots->end())
+        roots->push_back(site);
+    if (!roots->empty()) return true;
+    if (!TopSites(roots)) roots->clear();
+    return false;
+  }
+
+  // Waits for a top-level site and appends the sites with history at or below it.
+  bool RootLeaves(const std::string& root, bool given, std::vector<std::string>* leaves) {
+    Wait(root);
+    const int depth = static_cast<int>(std::count(root.begin(), root.end(), '\\')) + 1;
+    return (!given || Known(root)) && Leaves(root, depth, leaves);
+  }
+
   void Wait(const std::string& site) {
     if (m_wait) m_wait(site);
   }
@@ -364,6 +389,14 @@ class HistorySearch::Run {
 
 SearchOutcome HistorySearch::Find(const SearchCriteria& criteria, const Sink& sink) {
   return Run(*this, criteria, sink).Go();
+}
+
+SearchOutcome HistorySearch::Sites(const std::vector<std::string>& sites,
+                                   std::vector<std::string>* leaves) {
+  SearchCriteria criteria;
+  criteria.sites = sites;
+  const Sink none;
+  return Run(*this, criteria, none).Walk(leaves);
 }
 
 }  // namespace zv::read

@@ -95,6 +95,9 @@ class HistorySearch {
   // Hands the matches to sink in time order, or with criteria.newest the newest ones, newest
   // first; the page of them the criteria ask for only.
   SearchOutcome Find(const SearchCriteria& criteria, const Sink& sink);
+  // The sites Find walks for these sites (none: every site), in its order, into *leaves; a
+  // site given that does not exist fails as in Find (RESULT_NO_PROVIDER).
+  SearchOutcome Sites(const std::vector<std::string>& sites, std::vector<std::string>* leaves);
 
   // How many matches are held before they are put aside, and how many runs are merged at once
   // (SortedHits). For tests.

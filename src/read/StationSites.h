@@ -3,8 +3,9 @@
 // connection a reader watches. Implemented by the read-only station (ReadStation) and by a
 // serving station; the readers (StationReader, ReaderPool) hold a reference to it and the
 // station outlives them. LinkReader runs on the station's controlling thread before reads
-// start; FindRemoteSite and Facts on any reader's thread (the set of sites does not change
-// meanwhile).
+// start, or for an event watch on the thread that starts it while other readers read (a link
+// is made under both sides' locks); FindRemoteSite and Facts on any reader's thread (the set
+// of sites does not change meanwhile).
 #pragma once
 
 #include <string>

@@ -205,8 +205,10 @@ class MemorySiteProvider : public CZvReportLoaderProvider {
     m_stalls[HandleNumber(record)] = 0;  // a reused number starts over
   }
 
- private:
+  // The lock every read runs under: a subclass that changes the data while it is read takes it.
   std::recursive_mutex& Lock() { return CZvReportLoaderClient::LinkLock(); }
+
+ private:
 
   int HandleNumber(const HandleInfo* record) {
     for (auto* node = m_handles.GetHeadNode(); node; node = node->next)

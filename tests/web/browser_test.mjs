@@ -11,7 +11,8 @@ try {
   const problems = [];
   const page = await watchedPage(browser, problems);
   await page.setViewport({ width: 1280, height: 800 });
-  await page.goto(url, { waitUntil: "networkidle0", timeout: 20000 });
+  // networkidle2: the newest session's event stream (/api/watch) stays open.
+  await page.goto(url, { waitUntil: "networkidle2", timeout: 20000 });
 
   const all = await page.evaluate(async () => {
     const sites = await (await fetch("/api/sites")).json();

@@ -99,7 +99,8 @@ try {
   step(1);
   // 1. The first load, without an address: the newest session, named in the address and
   //    marked in the tree.
-  await page.goto(base, { waitUntil: "networkidle0", timeout: 20000 });
+  // networkidle2: the newest session's event stream (/api/watch) stays open.
+  await page.goto(base, { waitUntil: "networkidle2", timeout: 20000 });
   let now = await waitShown(newest, -1, "first load");
   same(now.hash, addressOf(newest), "the first load's address");
   await page.waitForFunction((key) => [...document.querySelectorAll("#tree a.session.selected")]
@@ -127,7 +128,7 @@ try {
 
   step(3);
   // 3. A reload opens the same event, in view, its picture shown.
-  await page.reload({ waitUntil: "networkidle0" });
+  await page.reload({ waitUntil: "networkidle2" });
   now = await waitShown(newest, 30, "reload");
   same(now.hash, addressOf(newest, 30), "the address after a reload");
   await checkEventShown(deep, "after a reload");
@@ -142,7 +143,7 @@ try {
   await page.goto(base + farAddress);  // the same document: the page follows its address
   now = await waitShown(far, farEvent.index, "a remote address");
   await checkEventShown(farEvent, "a remote address");
-  await page.reload({ waitUntil: "networkidle0" });
+  await page.reload({ waitUntil: "networkidle2" });
   now = await waitShown(far, farEvent.index, "a remote address reloaded");
   same(now.rawHash, farAddress, "the remote address after a reload");
   await checkEventShown(farEvent, "a remote address reloaded");

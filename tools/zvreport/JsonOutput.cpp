@@ -105,6 +105,10 @@ std::string DumpJson(const json& value) {
   return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+std::string JsonLine(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 void JsonArrayText::Add(const json& element, std::string* out) {
   *out += m_any ? ",\n  " : "[\n  ";
   m_any = true;

@@ -58,6 +58,9 @@ class JsonArrayText {
 // The text printed: indented by two, one newline at the end. Every string put in is UTF-8
 // already (JsonText); a stray byte is replaced, never thrown about.
 std::string DumpJson(const nlohmann::json& value);
+// The same compact, on one line without its newline: a line of a stream (`watch --json`, the
+// web viewer's event stream).
+std::string JsonLine(const nlohmann::json& value);
 
 // An event's time as YYYY-MM-DD HH:MM:SS.mmm.
 std::string FormatEventTime(const SYSTEMTIME& t);

@@ -63,10 +63,7 @@ int RunSearch(const ReadOptions& options, const SearchOptions& search) {
       fputs(part.c_str(), stdout);
       return;
     }
-    const read::SearchSession& session = *hit.session;
-    printf("%-16s  %s  %s  %s\n", TerminalText(session.site).c_str(),
-           FormatDate(session.stamp.date).c_str(), FormatTime(session.stamp).c_str(),
-           EventLine(session.names, hit.event, hit.index).c_str());
+    printf("%s\n", SearchHitLine(hit).c_str());
   };
   const read::SearchOutcome outcome = history.Find(criteria, print);
   if (outcome.result != RESULT_DONE) {

@@ -15,10 +15,10 @@ sigset_t BlockStopSignals() {
   return signals;
 }
 
-void WaitForStopSignal(const sigset_t& signals) {
+void WaitForStopSignal(const sigset_t& signals, FILE* out) {
   int signal = 0;
   sigwait(&signals, &signal);
-  printf("Stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+  fprintf(out, "Stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
 }
 
 }  // namespace zv::tool

@@ -5,11 +5,14 @@
 
 #include <signal.h>
 
+#include <cstdio>
+
 namespace zv::tool {
 
 // Blocks SIGINT and SIGTERM on the calling thread (and so on every thread it starts after).
 sigset_t BlockStopSignals();
-// Waits for one of them and prints "Stopping (SIGINT)" or "Stopping (SIGTERM)".
-void WaitForStopSignal(const sigset_t& signals);
+// Waits for one of them and prints "Stopping (SIGINT)" or "Stopping (SIGTERM)" on `out` (a
+// command whose stdout is its data prints it on stderr).
+void WaitForStopSignal(const sigset_t& signals, FILE* out = stdout);
 
 }  // namespace zv::tool

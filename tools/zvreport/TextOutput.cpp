@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "JsonOutput.h"
+#include "SiteArgs.h"
 #include "format/SingleByteText.h"
 
 namespace zv::tool {
@@ -94,6 +95,14 @@ std::string EventLine(const read::SessionRecords& records, const archive::EventR
                                   pictures.empty() ? "-" : pictures, TerminalText(e.text));
   if (e.Damaged()) line += "  [damaged]";
   return line;
+}
+
+std::string SearchHitLine(const read::SearchHit& hit) {
+  const read::SearchSession& session = *hit.session;
+  std::string site = TerminalText(session.site);
+  if (site.size() < 16) site.append(16 - site.size(), ' ');  // as printf's %-16s pads
+  return site + "  " + FormatDate(session.stamp.date) + "  " +
+         FormatTime(session.stamp) + "  " + EventLine(session.names, hit.event, hit.index);
 }
 
 }  // namespace zv::tool

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "read/HistorySearch.h"
 #include "read/SessionRecords.h"
 
 namespace zv::tool {
@@ -26,5 +27,8 @@ std::string HumanBytes(long long bytes);
 std::string EventHeading();
 std::string EventLine(const read::SessionRecords& records, const archive::EventRecord& e,
                       size_t index);
+// A match of a search as `search` prints it: its site, date and session, then its EventLine.
+// No newline.
+std::string SearchHitLine(const read::SearchHit& hit);
 
 }  // namespace zv::tool

@@ -12,6 +12,7 @@
 #include "ReadCommands.h"
 #include "RetentionCommands.h"
 #include "SearchCommand.h"
+#include "WatchCommand.h"
 #include "ServeCommandLine.h"
 #include "ToolLogging.h"
 #include "WebCommand.h"
@@ -202,6 +203,17 @@ int main(int argc, char** argv) {
     searchOptions.newestGiven = newest->count() > 0;
     exitCode = zv::tool::RunSearch(read, searchOptions);
   });
+
+  zv::tool::WatchOptions watchOptions;
+  auto* watch = app.add_subcommand(
+      "watch", "Print each new event of every site, or of the sites given, as it is stored "
+               "(until SIGINT or SIGTERM)");
+  watch->add_option("SITE", watchOptions.sites, "Watch this site (default: every site)");
+  watch->add_option("--since", watchOptions.since,
+                    "Print the events stored since DATE [TIME] first (YYYY-MM-DD HH:MM[:SS])")
+      ->expected(1, 2);
+  AddReadOptions(watch, &read);
+  watch->callback([&] { exitCode = zv::tool::RunWatch(read, watchOptions); });
 
 #ifdef ZVREPORT_WITH_UI
   zv::tool::BrowseOptions browse;

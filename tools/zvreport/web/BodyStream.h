@@ -5,6 +5,7 @@
 // thread and used on that connection's thread alone; no lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,13 @@ class BodyStream {
 
   // Keeps `held` alive as long as the stream.
   void Keep(std::shared_ptr<void> held) { m_held = std::move(held); }
+  // How a stream that waits long between parts (an event stream) learns that its client has
+  // gone: set by the daemon when it queues the answer.
+  void SetPeerGone(std::function<bool()> gone) { m_peerGone = std::move(gone); }
+  bool PeerGone() const { return m_peerGone && m_peerGone(); }
 
  private:
+  std::function<bool()> m_peerGone;
   std::shared_ptr<void> m_held;  // let go after the parts above are gone
 };
 

@@ -254,6 +254,7 @@ ApiAnswer WebApi::Handle(const std::string& endpoint, const ApiParams& params) {
 }
 
 ApiAnswer WebApi::Read(const std::string& endpoint, const ApiParams& params) {
+  if (endpoint == "watch") return m_watches.Open(params);
   for (const auto& [name, answer] : kEndpoints) {
     if (name != endpoint) continue;
     read::ReaderPool::Lease reader = m_readers.Borrow();

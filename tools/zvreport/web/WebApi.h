@@ -13,6 +13,7 @@
 #include <string>
 
 #include "BodyStream.h"
+#include "WebWatchApi.h"
 #include "platform/TempFile.h"
 
 #include "read/ReaderPool.h"
@@ -45,16 +46,19 @@ class WebApi {
   // readers: how many requests read at once (WebDaemon::kReaders); timeout: how long
   // a read waits for data still being fetched from a remote site.
   WebApi(read::StationSites& station, size_t readers, std::chrono::milliseconds timeout)
-      : m_readers(station, readers, timeout) {}
+      : m_readers(station, readers, timeout), m_watches(station) {}
 
   // endpoint: what follows "/api/" (sites, dates, sessions, events, sensors, filters, picture,
-  // background, export). An unknown one answers 404.
+  // background, export, search, timeline, watch). An unknown one answers 404.
   ApiAnswer Handle(const std::string& endpoint, const ApiParams& params);
+  // Ends every event stream (/api/watch) and refuses new ones: the server stops.
+  void StopStreams() { m_watches.Stop(); }
 
  private:
   ApiAnswer Read(const std::string& endpoint, const ApiParams& params);
 
   read::ReaderPool m_readers;
+  WebWatches m_watches;  // its streams read through readers of their own, not m_readers
 };
 
 // A JSON error body: {"error": message}.

@@ -3,6 +3,7 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,15 @@ MHD_Result Queue(MHD_Connection* connection, WebReply& reply) {
     response = MHD_create_response_from_fd64(size, fd);
     if (response == nullptr) close(fd);
   } else if (reply.stream) {
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      // The socket lives as long as the connection, whose thread alone reads the stream.
+      const int fd = info->connect_fd;
+      reply.stream->SetPeerGone([fd] {
+        pollfd p{fd, POLLRDHUP, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+      });
+    }
     auto* body = new StreamedBody{std::move(reply.body), 0, std::move(reply.stream), false};
     response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &ReadStreamed,
                                                  body, &FreeStreamed);

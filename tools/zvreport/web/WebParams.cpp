@@ -114,4 +114,14 @@ ApiAnswer ReadError(int result, const std::string& what) {
   }
 }
 
+std::optional<int64_t> MomentParam(const ApiParams& params, const std::string& name) {
+  const std::optional<std::string> text = Param(params, name);
+  if (!text || text->empty()) return std::nullopt;
+  const std::optional<int64_t> moment = ParseMoment(*text);
+  if (!moment)
+    throw BadParameter{"'" + name +
+                       "' must be YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS"};
+  return moment;
+}
+
 }  // namespace zv::tool::web

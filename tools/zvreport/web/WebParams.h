@@ -5,6 +5,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ ReportStamp StampParam(const ApiParams& params);
 // A count or index: decimal digits only, at most `limit`.
 std::optional<long long> NumberParam(const ApiParams& params, const std::string& name,
                                      long long limit);
+// A moment of the history, DATE[ TIME] (read::HistoryTime milliseconds); nullopt when absent
+// or empty.
+std::optional<int64_t> MomentParam(const ApiParams& params, const std::string& name);
 
 ApiAnswer JsonAnswer(const nlohmann::json& value);
 // The status of a failed read.

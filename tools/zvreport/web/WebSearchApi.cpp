@@ -28,16 +28,6 @@ std::vector<std::string> Names(const ApiParams& params, const std::string& name)
   return names;
 }
 
-std::optional<int64_t> MomentParam(const ApiParams& params, const std::string& name) {
-  const std::optional<std::string> text = Param(params, name);
-  if (!text || text->empty()) return std::nullopt;
-  const std::optional<int64_t> moment = ParseMoment(*text);
-  if (!moment)
-    throw BadParameter{"'" + name +
-                       "' must be YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS"};
-  return moment;
-}
-
 read::SearchCriteria SearchParams(const ApiParams& params) {
   read::SearchCriteria c;
   for (const std::string& site : Params(params, "site")) {

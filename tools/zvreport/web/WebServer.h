@@ -36,7 +36,10 @@ class WebServer : private WebHandler {
 
   // The port bound (the free one chosen for port 0), or 0 with one error line printed.
   int Start() { return m_daemon.Start(); }
-  void Stop() { m_daemon.Stop(); }
+  void Stop() {
+    m_api.StopStreams();  // a stream waiting for events ends, so that its worker does
+    m_daemon.Stop();
+  }
 
  private:
   // A path answered by its handler; a prefix route ("/api/") answers every path below it,

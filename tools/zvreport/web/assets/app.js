@@ -23,6 +23,7 @@ const state = {
   filtersOff: new Set(),
   onlyVideo: false,
   pollTimer: 0,
+  watch: null,        // the AbortController of the newest session's event stream
   generation: 0,      // bumped on every session change; stale answers are dropped
   navigation: 0,      // bumped on every move to an address; a later one wins
   timeline: null,     // {site, date, counts} of the day shown in the strip
@@ -294,6 +295,7 @@ async function openSession(place) {
   const generation = ++state.generation;
   const session = { site: place.site, date: place.date, time: place.time, latest: place.latest };
   clearTimeout(state.pollTimer);
+  stopWatch();
   Object.assign(state, { session, events: [], shown: [], selected: -1, pictureAt: 0 });
   state.sensorsOff.clear();
   state.filtersOff.clear();
@@ -321,8 +323,71 @@ async function openSession(place) {
     if (generation === state.generation) status("Error: " + e.message);
     return false;
   }
-  if (session.latest) schedulePoll(generation);
+  if (session.latest) watchSession(generation);
   return true;
+}
+
+function stopWatch() {
+  if (state.watch) state.watch.abort();
+  state.watch = null;
+}
+// A page left closes its stream at once (the browser would keep its connection a while).
+window.addEventListener("pagehide", stopWatch);
+
+// The newest session's new events as the server's event stream (/api/watch) hands them on,
+// read with fetch so that the access token goes in its header as for every other request.
+// When the stream cannot be opened or breaks, the page polls instead.
+async function watchSession(generation) {
+  const s = state.session;
+  const controller = new AbortController();
+  state.watch = controller;
+  const headers = {};
+  const t = token();
+  if (t) headers.Authorization = "Bearer " + t;
+  const query = new URLSearchParams({ site: s.site, since: s.date + " " + s.time }).toString();
+  try {
+    const res = await fetch("/api/watch?" + query, { headers, signal: controller.signal });
+    if (!res.ok || !res.body) throw new Error(res.statusText);
+    const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
+    let text = "";
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done || generation !== state.generation) break;
+      text += value;
+      const fresh = [];
+      for (let end; (end = text.indexOf("\n\n")) >= 0; text = text.slice(end + 2)) {
+        const lines = text.slice(0, end).split("\n");
+        if (lines.some((line) => line.startsWith("event:"))) continue;  // a site's notice
+        const data = lines.filter((line) => line.startsWith("data:"))
+                          .map((line) => line.slice(5).trimStart()).join("\n");
+        if (data) fresh.push(JSON.parse(data));
+      }
+      received(fresh, generation);
+    }
+  } catch (e) {
+    if (controller.signal.aborted) return;
+  }
+  if (generation === state.generation && state.watch === controller) {
+    state.watch = null;
+    schedulePoll(generation);
+  }
+}
+
+// Events of the stream: those of the session shown that follow the events known are added.
+function received(hits, generation) {
+  if (generation !== state.generation) return;
+  const s = state.session;
+  const more = [];
+  for (const hit of hits) {
+    if (hit.site !== s.site || hit.date !== s.date || hit.session !== s.time) continue;
+    if (hit.index !== state.events.length + more.length) continue;
+    const { site, date, session, ...event } = hit;
+    more.push(event);
+  }
+  if (!more.length) return;
+  state.events.push(...more);
+  countInTimeline(more);
+  refilter(true);
 }
 
 // The current session grows while it records: ask for what came after the known events.
