@@ -44,8 +44,7 @@ serve_station() {
   pids+=("$station")
   for _ in $(seq 1 400); do grep -q "Ctrl-C stops" "$log" && break; sleep 0.025; done
   if [ $# -gt 0 ]; then
-    for _ in $(seq 1 400); do grep -q "Publishing\|no event watch" "$log" && break; sleep 0.025; done
-    grep -q "no event watch" "$log" && { echo "SKIP: this build has no event watch"; exit 0; }
+    for _ in $(seq 1 400); do grep -q "Publishing" "$log" && break; sleep 0.025; done
   fi
   return 0
 }

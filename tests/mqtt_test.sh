@@ -34,22 +34,6 @@ status=0
   status=$?
 test "$status" -eq 2 || fail "a prefix with a wildcard: exit $status"
 
-# Until the event watch is built in, serve refuses --mqtt and there is nothing more to test.
-"$zv" serve --archive archive --port 0 --mqtt 127.0.0.1:1 > out.txt 2> err.txt &
-probe=$!
-pids+=("$probe")
-for _ in $(seq 1 200); do
-  grep -q "Publishing\|no event watch" out.txt err.txt && break
-  kill -0 "$probe" 2>/dev/null || break
-  sleep 0.05
-done
-kill "$probe" 2>/dev/null || true
-wait "$probe" 2>/dev/null || true
-if grep -q "no event watch" err.txt; then
-  echo "SKIP: this build has no event watch"
-  exit 77
-fi
-
 bport=$(free_port)
 start_broker "$work/broker" "$bport" persist
 

@@ -65,9 +65,7 @@ void MqttFeed::Stop() {
 
 void MqttFeed::OnEvent(const read::SearchHit& hit) {
   const std::string& site = hit.session->site;
-  const std::string line =
-      SearchHitJson(hit).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  m_publisher.Publish({mqtt::EventTopic(m_prefix, site), line, false});
+  m_publisher.Publish({mqtt::EventTopic(m_prefix, site), JsonLine(SearchHitJson(hit)), false});
   if (hit.event.imageCount == 0) return;
   CZvImageJPEG image;
   m_reader.WaitForSite(site);

@@ -1,11 +1,11 @@
 // `serve --mqtt`: the new events of the station's MQTT sites published to a broker. An event
 // watch (read::EventWatch) over the serving station hands each new event, on the watch's
-// thread, to the feed, which queues its JSON line (as `watch --json` prints it, on one line)
-// for PREFIX/SITE/event and, when the event has pictures, its first picture (read there
-// through a reader of the station's own) for PREFIX/SITE/snapshot; the publisher
-// (mqtt/MqttPublisher.h) sends them on its own thread, so a broker away never holds up the
-// watch, let alone the recording. Owned by the serve command on its main thread, which starts
-// and stops it; the station outlives it.
+// thread, to the feed, which queues its JSON line (JsonLine of SearchHitJson: the line that
+// `watch --json` prints) for PREFIX/SITE/event and, when the event has pictures, its first
+// picture (read there through a reader of the station's own) for PREFIX/SITE/snapshot; the
+// publisher (mqtt/MqttPublisher.h) sends them on its own thread, so a broker away never holds
+// up the watch, let alone the recording. Owned by the serve command on its main thread, which
+// starts and stops it; the station outlives it.
 #pragma once
 
 #include <memory>

@@ -110,9 +110,7 @@ int RunServe(const ServeOptions& options) {
     if (httpPort == 0) return 1;
     printf("Web viewer on %s\n", web::ViewerUrl(address, httpPort, tls).c_str());
   }
-#if ZV_EVENT_WATCH
   std::unique_ptr<MqttFeed> feed;
-#endif
   if (!options.mqtt.empty()) {
     mqtt::MqttSettings settings = std::move(mqttSettings);
     if (settings.prefix.empty())
@@ -124,13 +122,8 @@ int RunServe(const ServeOptions& options) {
     for (const std::string& site : sites) listed += (listed.empty() ? "" : ", ") + site;
     const std::string where = settings.host + ":" + std::to_string(settings.port);
     const std::string prefix = settings.prefix;
-#if ZV_EVENT_WATCH
     feed = std::make_unique<MqttFeed>(station, options.archive, sites, std::move(settings));
     if (!feed->Start()) return 1;
-#else
-    fprintf(stderr, "zvreport: --mqtt: this build of zvreport has no event watch\n");
-    return 1;
-#endif
     printf("Publishing the new events of %s to the MQTT broker %s under %s/\n", listed.c_str(),
            where.c_str(), prefix.c_str());
   }
@@ -138,9 +131,7 @@ int RunServe(const ServeOptions& options) {
 
   WaitForStopSignal(stopSignals);
   if (viewer) viewer->Stop();
-#if ZV_EVENT_WATCH
   if (feed) feed->Stop();
-#endif
   return 0;  // the station shuts down as it goes out of scope
 }
 
