@@ -5,11 +5,11 @@ ZV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # What building the project and packing it need (scripts/package installs only these): a
 # library or tool the build links or runs belongs here.
 ZV_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libturbojpeg0-dev libjpeg62-turbo-dev qt6-base-dev
-  libcli11-dev nlohmann-json3-dev libmicrohttpd-dev libgnutls28-dev libzip-dev doxygen dpkg-dev file)
+  libcli11-dev nlohmann-json3-dev libmicrohttpd-dev libgnutls28-dev libzip-dev libmosquitto-dev doxygen dpkg-dev file)
 # Everything besides that the tests, sanitizers, fuzzing and benchmarks use.
 ZV_PACKAGES=("${ZV_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev clang
   libclang-rt-14-dev xvfb xauth openssl curl jq python3 chromium strace procps e2fsprogs prometheus
-  lintian bash-completion)
+  lintian bash-completion mosquitto mosquitto-clients)
 
 # zv_install_missing [PACKAGE...]: installs what of ZV_PACKAGES (or ZV_INSTALL_LIST, the name
 # of another list) and the packages given is missing.

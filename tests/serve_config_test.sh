@@ -47,6 +47,13 @@ http = 127.0.0.1:0
 token-file = web.token
 tls-cert = web.crt
 tls-key = web.key
+mqtt = 127.0.0.1:1883
+mqtt-site = Harbour, North\\Gate
+mqtt-prefix = home/zvreport
+mqtt-user = station
+mqtt-password-file = mqtt.password
+mqtt-ca-file = mqtt-ca.crt
+mqtt-queue = 500
 CONF
 "$zv" config check every.conf > check.txt
 cat > expected.txt <<TXT
@@ -65,6 +72,13 @@ http = 127.0.0.1:0  (line 15)
 token-file = web.token  (line 16)
 tls-cert = web.crt  (line 17)
 tls-key = web.key  (line 18)
+mqtt = 127.0.0.1:1883  (line 19)
+mqtt-site = Harbour, North\\Gate  (line 20)
+mqtt-prefix = home/zvreport  (line 21)
+mqtt-user = station  (line 22)
+mqtt-password-file = mqtt.password  (line 23)
+mqtt-ca-file = mqtt-ca.crt  (line 24)
+mqtt-queue = 500  (line 25)
 TXT
 diff expected.txt check.txt || fail "config check of every key"
 
@@ -86,8 +100,9 @@ serve() {
 }
 stop() { kill -TERM "$server"; wait "$server" || true; server=""; }
 
-# The station runs with the file's settings (TLS left out: no certificate here).
-grep -v '^tls-' every.conf > run.conf
+# The station runs with the file's settings (TLS and MQTT left out: no certificate, no broker
+# here).
+grep -Ev '^(tls-|mqtt)' every.conf > run.conf
 serve --config run.conf
 grep -q "^Serving history as site \"Harbour\" on port $port; on 127.0.0.1, from peers in 127.0.0.0/8, 10.0.0.0/8, 192.168.1.0/24;" serve.txt ||
   { cat serve.txt; fail "serve with the file's settings"; }
@@ -130,6 +145,9 @@ refused 2 "max-per-address: " '[serve]\nmax-per-address = -1\n'
 refused 2 "max-days: " '[serve]\nmax-days = -1\n'
 refused 2 "max-size: " '[serve]\nmax-size = 2X\n'
 refused 2 "min-free: " '[serve]\nmin-free = lots\n'
+refused 2 "mqtt: " '[serve]\nmqtt = broker:0\n'
+refused 2 "mqtt: " '[serve]\nmqtt = [::1\n'
+refused 2 "mqtt-queue: " '[serve]\nmqtt-queue = 0\n'
 refused 1 "'port' is outside the [serve] section" 'port = 3001\n[serve]\n'
 refused 3 "unknown section [web]" '[serve]\n[web]\nport = 3001\n'
 refused 2 "not a KEY = VALUE line" '[serve]\nport 3001\n'

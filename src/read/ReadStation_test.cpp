@@ -17,6 +17,7 @@
 #include "remote/ZvReportSiteList.h"
 #include "support/EnvGuard.h"
 #include "support/FakeLoaderProvider.h"
+#include "support/LoopbackPort.h"
 #include "support/ForeignFolder.h"
 #include "support/RemoteStations.h"
 #include "support/ScopedCwd.h"
@@ -66,19 +67,6 @@ bool Listening(unsigned port) {
   return false;
 }
 
-// A port no socket uses now.
-unsigned FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
 size_t Threads() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
@@ -108,7 +96,7 @@ struct StationFolder {
 };
 
 TEST(ReadStation, ReadsWithoutListeningPruningOrWriting) {
-  const unsigned port = FreePort();
+  const unsigned port = static_cast<unsigned>(zv::test::FreeLoopbackPort());
   StationFolder folder({}, port);
   const auto archiveBefore = Tree(folder.archive);
   const auto folderBefore = Tree(folder.dir.Path());
@@ -179,7 +167,7 @@ TEST(ReadStationThreads, CachesOfAnArchiveNotOursGoToTheUsersCacheHome) {
 
 TEST(ReadStationThreads, ASiteAwayIsReadFromItsCacheAndSaysSo) {
   RemoteSite north;
-  const unsigned closed = FreePort();
+  const unsigned closed = static_cast<unsigned>(zv::test::FreeLoopbackPort());
   StationFolder folder({{"North", north.station.Port()}, {"South", closed}});
   {
     ReadStation station(5s);

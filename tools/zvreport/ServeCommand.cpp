@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "MqttFeed.h"
+#include "MqttOptions.h"
+#include "mqtt/MqttTopics.h"
 #include "ReadCommands.h"
 #include "RetentionCommands.h"
 #include "ServeStation.h"
@@ -53,6 +56,9 @@ int RunServe(const ServeOptions& options) {
                                   options.maxPerAddress};
     if (int refused = web::PrepareListen(args, &http, &token)) return refused;
   }
+  mqtt::MqttSettings mqttSettings;
+  if (!options.mqtt.empty())
+    if (int refused = PrepareMqtt(options, &mqttSettings)) return refused;
   const sigset_t stopSignals = BlockStopSignals();
 
   StationOverrides overrides;
@@ -104,10 +110,28 @@ int RunServe(const ServeOptions& options) {
     if (httpPort == 0) return 1;
     printf("Web viewer on %s\n", web::ViewerUrl(address, httpPort, tls).c_str());
   }
+  std::unique_ptr<MqttFeed> feed;
+  if (!options.mqtt.empty()) {
+    mqtt::MqttSettings settings = std::move(mqttSettings);
+    if (settings.prefix.empty())
+      settings.prefix = mqtt::DefaultPrefix(storage.GetSiteList().GetLocalName());
+    const std::vector<std::string> sites =
+        options.mqttSites.empty() ? std::vector<std::string>{storage.GetSiteList().GetLocalName()}
+                                  : options.mqttSites;
+    std::string listed;
+    for (const std::string& site : sites) listed += (listed.empty() ? "" : ", ") + site;
+    const std::string where = settings.host + ":" + std::to_string(settings.port);
+    const std::string prefix = settings.prefix;
+    feed = std::make_unique<MqttFeed>(station, options.archive, sites, std::move(settings));
+    if (!feed->Start()) return 1;
+    printf("Publishing the new events of %s to the MQTT broker %s under %s/\n", listed.c_str(),
+           where.c_str(), prefix.c_str());
+  }
   fflush(stdout);
 
   WaitForStopSignal(stopSignals);
   if (viewer) viewer->Stop();
+  if (feed) feed->Stop();
   return 0;  // the station shuts down as it goes out of scope
 }
 

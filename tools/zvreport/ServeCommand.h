@@ -4,7 +4,8 @@
 // names one address, and accepts peers from the --allow ranges only when any are given. Command-line overrides are not written back.
 // With --http the web viewer listens beside the report port under the same bounds
 // (--max-connections, --max-per-address, --allow), its connections limited further so that
-// they never take the descriptors the station needs (web/DescriptorBudget.h).
+// they never take the descriptors the station needs (web/DescriptorBudget.h). With --mqtt it
+// publishes the new events of its sites to an MQTT broker (MqttFeed.h).
 #pragma once
 
 #include <string>
@@ -27,6 +28,14 @@ struct ServeOptions {
   std::string tokenFile;    // the web viewer's bearer token (required beyond loopback)
   std::string tlsCert;      // the web viewer's TLS certificate and key (PEM); both or neither
   std::string tlsKey;
+  // With mqtt, each new event of the mqtt sites goes to an MQTT broker (doc/mqtt.md).
+  std::string mqtt;                    // HOST[:PORT] of the broker (1883); empty: none
+  std::vector<std::string> mqttSites;  // site paths; empty: the station's own site
+  std::string mqttPrefix;              // the topics' prefix; empty: zvreport/<station name>
+  std::string mqttUser;                // empty: no user name
+  std::string mqttPasswordFile;        // the password, a private file's first line
+  std::string mqttCaFile;              // TLS to the broker, checked against this CA (PEM)
+  int mqttQueue = 10000;               // messages kept while the broker is away
 };
 
 // For the command line: an error text for a bad --allow range, empty when it is good.

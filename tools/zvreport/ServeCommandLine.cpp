@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 
+#include "MqttOptions.h"
 #include "RetentionCommands.h"
 #include "ServeConfigFile.h"
 
@@ -54,6 +55,25 @@ void AddServeOptions(CLI::App* command, ServeOptions* serve) {
   command->add_option("--token-file", serve->tokenFile,
                       "File holding the web viewer's bearer token (needed beyond loopback)");
   AddTlsOptions(command, &serve->tlsCert, &serve->tlsKey);
+  command->add_option("--mqtt", serve->mqtt,
+                      "Publish each new event to the MQTT broker at HOST[:PORT] (port 1883 "
+                      "by default; default: none)")
+      ->check(CLI::Validator(CheckMqttBroker, "HOST[:PORT]", "HOST[:PORT]"));
+  command->add_option("--mqtt-site", serve->mqttSites,
+                      "A site whose events are published (repeatable; default: the station's "
+                      "own site)");
+  command->add_option("--mqtt-prefix", serve->mqttPrefix,
+                      "The MQTT topics' prefix (default: zvreport/<station name>)");
+  command->add_option("--mqtt-user", serve->mqttUser, "The user name at the MQTT broker");
+  command->add_option("--mqtt-password-file", serve->mqttPasswordFile,
+                      "File holding the MQTT user's password (its first line; mode 600)");
+  command->add_option("--mqtt-ca-file", serve->mqttCaFile,
+                      "Connect to the MQTT broker over TLS, its certificate checked against "
+                      "this CA (PEM)");
+  command->add_option("--mqtt-queue", serve->mqttQueue,
+                      "The most MQTT messages kept while the broker is away; the oldest go first")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 10000000));
 }
 
 void AddServeCommand(CLI::App* app, int* exitCode) {

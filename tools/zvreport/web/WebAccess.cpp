@@ -1,15 +1,14 @@
 #include "WebAccess.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "PrivateFile.h"
 
 namespace zv::tool::web {
 namespace {
@@ -19,45 +18,6 @@ std::string_view Trim(std::string_view s) {
   const size_t first = s.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-// The start of a file, at most 4 KiB (a token is one short line); nullopt with one error line
-// printed when it cannot be read or group or others may read or write it.
-std::optional<std::string> ReadPrivateHead(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  struct stat info{};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    fprintf(stderr, "zvreport: cannot read the token file '%s': %s\n", path.c_str(),
-            strerror(errno));
-    if (fd >= 0) close(fd);
-    return std::nullopt;
-  }
-  const mode_t shared = info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-  if (shared != 0) {
-    fprintf(stderr,
-            "zvreport: the token file '%s' has mode %04o: group or others may %s it; "
-            "chmod 600 '%s'\n",
-            path.c_str(), static_cast<unsigned>(info.st_mode & 07777),
-            (shared & (S_IRGRP | S_IROTH)) != 0 ? "read" : "write", path.c_str());
-    close(fd);
-    return std::nullopt;
-  }
-  std::string head(4096, '\0');
-  size_t size = 0;
-  ssize_t got = 0;
-  while (size < head.size() && (got = read(fd, &head[size], head.size() - size)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      fprintf(stderr, "zvreport: cannot read the token file '%s': %s\n", path.c_str(),
-              strerror(errno));
-      close(fd);
-      return std::nullopt;
-    }
-    size += static_cast<size_t>(got);
-  }
-  close(fd);
-  head.resize(size);
-  return head;
 }
 
 }  // namespace
@@ -112,7 +72,7 @@ bool HostIsLoopback(std::string_view host) {
 }
 
 std::optional<std::string> ReadTokenFile(const std::string& path) {
-  const std::optional<std::string> head = ReadPrivateHead(path);
+  const std::optional<std::string> head = ReadPrivateFile(path, "token file");
   if (!head) return std::nullopt;
   const std::string token(Trim(std::string_view(*head).substr(0, head->find('\n'))));
   if (token.empty()) {
