@@ -12,6 +12,7 @@
 #include "net/NetTestPeers.h"
 #include "net/ReportProtocol.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackPort.h"
 #include "support/RemoteStations.h"
 #include "support/TempDir.h"
 
@@ -427,7 +428,10 @@ TEST(RemoteStationsThreads, OfflineTheCacheAnswersAndMissingPicturesFail) {
                                        &bytes));
     ASSERT_EQ(RESULT_DONE, reading.reader.Picture("North\\Local", kFirst, 0, &bytes));
   }
-  // A later run with the serving station gone: the reader never connects.
+  // A later run with the serving station gone: the reader never connects (its port held, so
+  // that no other test's station can take it meanwhile).
+  const zv::test::HeldLoopbackPort silent(static_cast<int>(port));
+  ASSERT_TRUE(silent.Held());
   ReadingStation reading("North", cache, port);
   Reader& reader = reading.reader;
   EXPECT_EQ(0, reading.site.IsConnected());

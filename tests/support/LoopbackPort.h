@@ -1,4 +1,5 @@
-// Loopback ports for tests: one free for a server to take, and whether one accepts now.
+// Loopback ports for tests: one free for a server to take, one held so that nothing listens on
+// it, and whether one accepts now.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,6 +21,35 @@ inline int FreeLoopbackPort() {
   close(fd);
   return ntohs(address.sin_port);
 }
+
+// Keeps a loopback port bound without listening, for as long as it lives: a connection to it
+// is refused, and no other test's server can take the port meanwhile (as one could a port
+// merely let go). For a test that needs a station's port to stay silent after it stopped.
+class HeldLoopbackPort {
+ public:
+  explicit HeldLoopbackPort(int port) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    // Bound past the stopped server's connections in TIME_WAIT, then no longer reusable, so
+    // that another socket's bind (reusing or not) is refused.
+    int reuse = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    m_held = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    reuse = 0;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  }
+  ~HeldLoopbackPort() { close(m_fd); }
+  HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+  HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+  // False when the port could not be bound (something took it already).
+  bool Held() const { return m_held; }
+
+ private:
+  int m_fd;
+  bool m_held = false;
+};
 
 inline bool LoopbackAccepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
