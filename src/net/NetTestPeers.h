@@ -70,6 +70,9 @@ class RecordingServer : public CZvReportSocketServer {
     int kind;  // 1 connected, 0 disconnected, 2 frame
     std::string frame;
     uint32_t peer;
+    // A connect's socket, as the server's thread saw it: a test asks the socket rather than
+    // the connection, which the server's thread deletes once it has closed.
+    int socket = -1;
   };
 
   // Counts urgent-data events on its connections.
@@ -102,7 +105,8 @@ class RecordingServer : public CZvReportSocketServer {
 
   int DispatchConnect(Connection* connection, int connected, const sockaddr_in* peer) override {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_entries.push_back(Entry{connection, connected, std::string(), peer->sin_addr.s_addr});
+    m_entries.push_back(Entry{connection, connected, std::string(), peer->sin_addr.s_addr,
+                              connection->GetSocket()});
     return 1;
   }
 

@@ -259,7 +259,7 @@ TEST(ZvReportSocketThreads, BothEndsSendWithoutWaitingForAcknowledgements) {
   ASSERT_EQ(1, client.Create(1, "127.0.0.1", server.GetLocalPort()));
   ASSERT_TRUE(WaitFor([&] { return client.NoticeCount(1) == 1 && server.Count(1) == 1; }));
   EXPECT_EQ(1, IntOption(client.GetSocket(), IPPROTO_TCP, TCP_NODELAY));
-  EXPECT_EQ(1, IntOption(server.Entries()[0].connection->GetSocket(), IPPROTO_TCP, TCP_NODELAY));
+  EXPECT_EQ(1, IntOption(server.Entries()[0].socket, IPPROTO_TCP, TCP_NODELAY));
 }
 
 TEST(ZvReportSocketThreads, AFrameUnderWayWakesTheReaderOnlyWhenItsRestHasArrived) {
