@@ -8,6 +8,7 @@
 
 #include "foundation/Coding.h"
 #include "net/NetTestPeers.h"
+#include "support/LoopbackPort.h"
 #include "support/LogCapture.h"
 
 using zv::test::LogCapture;
@@ -44,6 +45,10 @@ TEST(ZvReportSocketClientThreads, ReconnectsWhenTheServerComesBackWithoutSpinnin
 
 TEST(ZvReportSocketClientThreads, FramesQueuedBeforeAnyConnectionGoOutOnceConnected) {
   const unsigned port = FreePort();
+  // Held while the client fails, so that neither another test's server nor the client's own
+  // connection attempts (a socket may connect to itself on loopback) take the port first.
+  auto held = std::make_unique<zv::test::HeldLoopbackPort>(static_cast<int>(port));
+  ASSERT_TRUE(held->Held());
   RecordingClient client;
   client.SetRetryDelaysForTest(20, 100);
   ASSERT_EQ(1, client.Create(4, "127.0.0.1", port));
@@ -53,6 +58,7 @@ TEST(ZvReportSocketClientThreads, FramesQueuedBeforeAnyConnectionGoOutOnceConnec
   EXPECT_EQ(0, client.SendReportMessage(body.data(), static_cast<int>(body.size())));
   EXPECT_EQ(708, client.GetOutputCount());
 
+  held.reset();
   RecordingServer server;
   ASSERT_EQ(1, server.Create(port));
   ASSERT_TRUE(WaitFor([&] { return server.Frames().size() == 1; }));
