@@ -20,11 +20,7 @@ time=$("$zv" sessions Local "$date" --archive "$work/seed/demo-archive")
 
 declare -A children=([reader]="T1 T2" [T1]="M1 M2" [T2]="M3" [M1]="L1 L2 L3" [M2]="L4 L5" [M3]="L6 L7")
 stations=(T1 T2 M1 M2 M3 L1 L2 L3 L4 L5 L6 L7)
-read -r -a ports <<< "$(python3 -c '
-import socket
-socks = [socket.socket() for _ in range(12)]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(" ".join(str(s.getsockname()[1]) for s in socks))')"
+read -r -d '' -a ports < <(python3 "$src/tests/support/free_ports.py" 12) || true
 declare -A port
 for i in "${!stations[@]}"; do port[${stations[$i]}]=${ports[$i]}; done
 

@@ -16,7 +16,7 @@ mkdir -p "$work/seed" "$work/far" "$work/relay" "$work/reader"
 cp -r "$work/seed/demo-archive" "$work/far/archive"
 cp -r "$work/seed/demo-archive" "$work/relay/archive"
 date=$("$zv" dates Local --archive "$work/seed/demo-archive")
-farPort=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+farPort=$(python3 "$src/tests/support/free_ports.py" 1)
 (cd "$work/relay" && site_list Far "$farPort")
 
 # serve NAME [PORT]: starts the station in its folder; its process in pid, its port in port.

@@ -61,7 +61,7 @@ grep -q "site 'North' could not be reached and its cache holds nothing" err.txt
 test ! -e none.jpg
 
 # A site never reached, with nothing cached: one error line naming it, exit 1, nothing printed.
-free=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free=$(python3 "$src/tests/support/free_ports.py" 1)
 mkdir -p "$work/third"
 cd "$work/third"
 site_list South "$free"

@@ -25,6 +25,7 @@
 #include "net/ZvReportSocketClient.h"
 #include "net/ZvReportSocketConnection.h"
 #include "net/ZvReportSocketServer.h"
+#include "support/LoopbackPort.h"
 #include "support/RawPeer.h"
 #include "support/WaitFor.h"
 
@@ -206,17 +207,7 @@ inline int IntOption(int fd, int level, int name) {
   return getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
 }
 
-// A port on which nothing listens (bound once and released).
-inline unsigned FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+// A port on which nothing listens (bound once and released), below the ephemeral range.
+inline unsigned FreePort() { return static_cast<unsigned>(zv::test::FreeLoopbackPort()); }
 
 }  // namespace zv::nettest

@@ -6,9 +6,9 @@
 command -v mosquitto > /dev/null || fail "no mosquitto (Debian package mosquitto; scripts/lib.sh installs it)"
 command -v mosquitto_sub > /dev/null || fail "no mosquitto_sub (Debian package mosquitto-clients)"
 
-# free_port: a loopback port nothing listens on (bound for a moment, then let go).
+# free_port: a loopback port nothing listens on, below the ephemeral range (free_ports.py).
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 "$(dirname "${BASH_SOURCE[0]}")/free_ports.py" 1
 }
 # accepts PORT: something listens on the loopback port.
 accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
