@@ -6,13 +6,9 @@
 # is back. The watches run until SIGTERM.
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
-host="$build/tests/recording_host"
+source "$src/tests/support/script_start.sh"
 source "$src/tests/support/site_list.sh"
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
+host="$build/tests/recording_host"
 
 wait_for() {  # wait_for FILE PATTERN [COUNT]: until FILE has COUNT lines matching PATTERN
   for _ in $(seq 1 1200); do

@@ -5,25 +5,14 @@
 # is missing.
 set -euo pipefail
 src="$1"; build="$2"
-zv="$build/tools/zvreport/zvreport"
-host="$build/tests/recording_host"
 source "$src/tests/web/need_browser.sh"
-work=$(mktemp -d)
-server=""; recorder=""
-cleanup() {
-  for p in $server $recorder; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$src/tests/support/script_start.sh"
+host="$build/tests/recording_host"
 cd "$work"
 "$host" archive 1 --pace 300 --events 400 > host.txt &
-recorder=$!
+pids+=($!)
 for _ in $(seq 1 400); do grep -q "^ack 3 " host.txt && break; sleep 0.025; done
-grep -q "^ack 3 " host.txt || { echo "the host recorded nothing"; exit 1; }
-"$zv" web --archive archive --listen 127.0.0.1:0 > web.txt 2>&1 &
-server=$!
-for _ in $(seq 1 400); do grep -q "http://" web.txt && break; sleep 0.025; done
-url=$(grep -o 'http://[^ ;]*' web.txt | head -1)
-test -n "$url" || { cat web.txt; exit 1; }
+grep -q "^ack 3 " host.txt || fail "the host recorded nothing"
+start web.txt web "$zv" web --archive archive --listen 127.0.0.1:0
+url="http://127.0.0.1:$port/"
 node "$src/tests/web/watch_test.mjs" "$url"

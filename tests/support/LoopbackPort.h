@@ -3,13 +3,23 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <cstdio>
-#include <random>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
+
 namespace zv::test {
+
+// host (INADDR_LOOPBACK, INADDR_ANY) and port as a socket address.
+inline sockaddr_in Ipv4Address(in_addr_t host, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(host);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
 
 // A loopback port nothing listens on (bound for a moment, then let go), taken below the
 // kernel's ephemeral range (ip_local_port_range): neither another test's server on port 0 nor
@@ -28,11 +38,8 @@ inline int FreeLoopbackPort() {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int port = ports(pick);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const sockaddr_in address = Ipv4Address(INADDR_LOOPBACK, port);
+    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     if (free) return port;
   }
@@ -49,11 +56,8 @@ class HeldLoopbackPort {
     // that another socket's bind (reusing or not) is refused.
     int reuse = 1;
     setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    m_held = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const sockaddr_in address = Ipv4Address(INADDR_ANY, port);
+    m_held = bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     reuse = 0;
     setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   }
@@ -70,11 +74,8 @@ class HeldLoopbackPort {
 
 inline bool LoopbackAccepts(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const sockaddr_in address = Ipv4Address(INADDR_LOOPBACK, port);
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
 }
