@@ -25,7 +25,7 @@ mkdir -p "$work/seed"
 # listen on.
 declare -A port
 while read -r station number; do port[$station]=$number; done < <(
-  python3 - "$work" "$relays" "$leaves" "$src" <<'PY'
+  python3 - "$work" "$relays" "$leaves" <<'PY'
 import os, socket, struct, sys
 work, relays, leaves = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 reads = {"reader": [("R%d" % r, "R%d" % r) for r in range(1, relays + 1)]}
@@ -34,9 +34,9 @@ for r in range(1, relays + 1):
     for l in range(1, leaves + 1):
         reads["R%d-L%d" % (r, l)] = []
 served = [s for s in reads if s != "reader"]
-sys.path.insert(0, os.path.join(sys.argv[4], "tests", "support"))
-from free_ports import free_ports
-port = dict(zip(served, free_ports(len(served), "127.0.0.2")))
+socks = [socket.socket() for _ in served]
+for s in socks: s.bind(("127.0.0.2", 0))
+port = {name: s.getsockname()[1] for name, s in zip(served, socks)}
 for station, sites in reads.items():
     os.makedirs(os.path.join(work, station), exist_ok=True)
     data = b"Local".ljust(260, b"\0") + struct.pack("<iii", 0, 3000, len(sites))
